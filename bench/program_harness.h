@@ -37,7 +37,7 @@
 #include "sim/bootloader.h"
 #include "sim/image_gen.h"
 #include "sim/virtual_clock.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace korrin::bench {
 

@@ -25,8 +25,8 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/linux_backend.h"
 #include "platform/window/window.h"
-#include "ui/Korrin_HIDApp.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_app.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace {
 

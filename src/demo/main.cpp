@@ -21,8 +21,8 @@
 #include "platform/window/qt_view.h"
 #include "platform/window/window.h"
 #include "sim/image_gen.h"
-#include "ui/Korrin_HIDApp.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_app.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace {
 

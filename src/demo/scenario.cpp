@@ -4,7 +4,7 @@
 #include <sstream>
 #include <utility>
 
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace korrin::demo {
 namespace {

@@ -7,7 +7,7 @@
 // expects: AnnounceImage returns -1 when the image does not open, else 0.
 #pragma once
 
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 // Rescans made by AnnounceImage when the image info could not be written,
 // before it gives up and lets the attach go on.

@@ -5,7 +5,7 @@
 
 #include "platform/hid/hid.h"
 #include "platform/window/qt_view.h"
-#include "ui/Korrin_HIDApp.h"
+#include "ui/korrin_hid_app.h"
 #ifdef KORRIN_HAVE_LINUX_HID
 #include "platform/hid/linux_backend.h"
 #endif

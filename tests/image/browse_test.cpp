@@ -14,7 +14,7 @@
 #include "platform/window/window.h"
 #include "protocol/protocol.h"
 #include "scratch_dir.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace korrin::testing {
 namespace {

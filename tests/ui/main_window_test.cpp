@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "ui/AboutDlg.h"
-#include "ui/Korrin_HIDApp.h"
+#include "ui/about_dlg.h"
+#include "ui/korrin_hid_app.h"
 #include "ui/app_resources.h"
 #include "ui_test_support.h"
 

@@ -8,8 +8,8 @@
 
 #include "platform/hid/hid.h"
 #include "platform/window/qt_view.h"
-#include "ui/AboutDlg.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/about_dlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 #ifndef KORRIN_SCREENSHOT_DIR
 #define KORRIN_SCREENSHOT_DIR "."

@@ -14,7 +14,7 @@
 
 #include "platform/hid/hid.h"
 #include "protocol/protocol.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace korrin::ui::testing {
 

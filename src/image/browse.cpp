@@ -1,7 +1,7 @@
 // The Browse button: the operator picks the image for the next transfer.
 #include "image/image.h"
 #include "programming/transfer.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace {
 constexpr const char* kNotFirmwareFile = "This is not a firmware file, please select right file";

@@ -8,7 +8,7 @@
 #include "platform/threads.h"
 #include "programming/transfer.h"
 #include "protocol/protocol.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 namespace {
 

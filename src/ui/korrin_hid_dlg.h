@@ -1,12 +1,12 @@
 // The main window and the program's process-wide state. The handlers are
 // members of CKorrin_HIDDlg but live with their subsystems:
-//   ui/Korrin_HIDDlg.cpp         construction, data exchange, OnInitDialog, AppendLog,
+//   ui/korrin_hid_dlg.cpp         construction, data exchange, OnInitDialog, AppendLog,
 //                                OnSysCommand, OnPaint, OnQueryDragIcon, OnClose, OnOK,
 //                                OnAboutButton, the message map (WindowProc)
-//   image/Browse.cpp             OnBrowse
-//   programming/Transfer.cpp     AnnounceImage, ProgramThreadProc, OnUpdateProgress,
+//   image/browse.cpp             OnBrowse
+//   programming/transfer.cpp     AnnounceImage, ProgramThreadProc, OnUpdateProgress,
 //                                OnTransferFailed
-//   discovery/Discovery.cpp      ScanDevices, RegisterForDeviceNotification, OnTimer,
+//   discovery/discovery.cpp      ScanDevices, RegisterForDeviceNotification, OnTimer,
 //                                OnDeviceChange, IsAttachedDevice, OnSelchangeDeviceCombo
 #pragma once
 
@@ -86,7 +86,7 @@ class CKorrin_HIDDlg : public CDialog {
 // The transfer worker. pParam is the dialog.
 korrin::window::UINT ProgramThreadProc(void* pParam);
 
-// Process-wide state (defined in discovery/Discovery.cpp).
+// Process-wide state (defined in discovery/discovery.cpp).
 extern bool g_bAttached;
 extern bool g_bUpdateDone;
 extern korrin::hid::Handle g_hDevice;

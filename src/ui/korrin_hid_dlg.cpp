@@ -1,10 +1,10 @@
 // The main window: its template, bindings, start-up, event log, window menu,
 // minimised icon and ways of closing. The handlers of the other subsystems
-// are members too and live with them (see Korrin_HIDDlg.h).
-#include "ui/Korrin_HIDDlg.h"
+// are members too and live with them (see korrin_hid_dlg.h).
+#include "ui/korrin_hid_dlg.h"
 
 #include "protocol/protocol.h"
-#include "ui/AboutDlg.h"
+#include "ui/about_dlg.h"
 #include "ui/app_resources.h"
 
 CKorrin_HIDDlg::CKorrin_HIDDlg(CDialog* pParent) : CDialog(Template(), pParent) {

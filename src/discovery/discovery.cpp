@@ -30,7 +30,7 @@
 #include "platform/window/window.h"
 #include "programming/transfer.h"
 #include "protocol/protocol.h"
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 bool g_bAttached = false;
 bool g_bUpdateDone = false;

@@ -1,6 +1,6 @@
-#include "ui/Korrin_HIDApp.h"
+#include "ui/korrin_hid_app.h"
 
-#include "ui/Korrin_HIDDlg.h"
+#include "ui/korrin_hid_dlg.h"
 
 using namespace korrin::window;
 
