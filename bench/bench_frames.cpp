@@ -6,7 +6,7 @@
 #include <array>
 #include <cstring>
 
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
 
 namespace {
 

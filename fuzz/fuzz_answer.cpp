@@ -20,7 +20,8 @@
 #include "fuzz_check.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
+#include "protocol/hid_comm.h"
 #include "sim/virtual_clock.h"
 
 namespace {

@@ -18,7 +18,7 @@
 
 #include "fuzz_check.h"
 #include "platform/hid/hid.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
 #include "sim/bootloader.h"
 
 namespace {

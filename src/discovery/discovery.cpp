@@ -29,7 +29,8 @@
 #include "platform/threads.h"
 #include "platform/window/window.h"
 #include "programming/transfer.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
+#include "protocol/hid_comm.h"
 #include "ui/korrin_hid_dlg.h"
 
 bool g_bAttached = false;

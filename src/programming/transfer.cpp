@@ -7,7 +7,8 @@
 #include "image/image.h"
 #include "platform/threads.h"
 #include "programming/transfer.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
+#include "protocol/hid_comm.h"
 #include "ui/korrin_hid_dlg.h"
 
 namespace {

@@ -1,8 +1,10 @@
+#include "protocol/hid_comm.h"
+
 #include <array>
 #include <cstring>
 
-#include "protocol/protocol.h"
 #include "platform/clock.h"
+#include "protocol/frames.h"
 
 using korrin::hid::Handle;
 using korrin::hid::kInvalidHandle;

@@ -3,7 +3,7 @@
 // are members too and live with them (see korrin_hid_dlg.h).
 #include "ui/korrin_hid_dlg.h"
 
-#include "protocol/protocol.h"
+#include "protocol/hid_comm.h"
 #include "ui/about_dlg.h"
 #include "ui/app_resources.h"
 

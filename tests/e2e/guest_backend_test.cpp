@@ -33,7 +33,7 @@
 
 #include "platform/hid/hid.h"
 #include "platform/hid/linux_backend.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
 
 namespace korrin::hid {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "image/image.h"
 #include "platform/window/window.h"
-#include "protocol/protocol.h"
+#include "protocol/hid_comm.h"
 #include "scratch_dir.h"
 #include "ui/korrin_hid_dlg.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <numeric>
 
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
 #include "report_matchers.h"
 
 namespace korrin::protocol {

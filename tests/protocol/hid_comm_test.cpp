@@ -8,7 +8,8 @@
 #include <tuple>
 
 #include "fake_device.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
+#include "protocol/hid_comm.h"
 #include "report_matchers.h"
 
 namespace korrin::protocol {

@@ -9,7 +9,8 @@
 #include <new>
 
 #include "fake_device.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
+#include "protocol/hid_comm.h"
 
 namespace {
 std::atomic<long> g_allocations{0};

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/hid/sim_backend.h"
-#include "protocol/protocol.h"
+#include "protocol/frames.h"
+#include "protocol/hid_comm.h"
 #include "sim/bootloader.h"
 #include "sim/virtual_clock.h"
 

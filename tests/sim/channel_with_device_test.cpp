@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim_backend.h"
-#include "protocol/protocol.h"
+#include "protocol/hid_comm.h"
 #include "sim/bootloader.h"
 #include "sim/virtual_clock.h"
 

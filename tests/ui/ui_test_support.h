@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/hid/hid.h"
-#include "protocol/protocol.h"
+#include "protocol/hid_comm.h"
 #include "ui/korrin_hid_dlg.h"
 
 namespace korrin::ui::testing {
