@@ -10,7 +10,7 @@
 #   console_test.sh --cache DIR --work DIR --console PATH --sim PATH --make-image PATH
 #
 # Exit status: 0 when every check passes, 1 when one fails, 77 when the
-# guest cannot be booted here (run-in-guest.sh says why).
+# guest cannot be booted here (run_in_guest.sh says why).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -41,7 +41,7 @@ tail -c +197 "$large_image" >"$work/expected-large-payload"
 
 start=$(date +%s%3N)
 set +e
-"$here/run-in-guest.sh" --cache "$cache" --work "$work/guest" \
+"$here/run_in_guest.sh" --cache "$cache" --work "$work/guest" \
   --include "$console" --include "$sim" --include "$image" --include "$large_image" \
   --include "$here/guest/console_runs.sh" \
   -- sh "$here/guest/console_runs.sh" "$console" "$sim" "$image" "$large_image" >"$work/results"

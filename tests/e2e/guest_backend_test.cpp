@@ -1,5 +1,5 @@
 // The Linux HID backend against the kernel's own HID stack: runs inside the
-// virtual machine that tests/e2e/run-in-guest.sh boots, where korrin-sim-uhid
+// virtual machine that tests/e2e/run_in_guest.sh boots, where korrin-sim-uhid
 // presents the simulated bootloader through /dev/uhid. Every case starts a
 // device of its own and ends it, so a case sees its device appear, answer and
 // go exactly as a plugged-in one would.

@@ -2,7 +2,7 @@
 # Runs a command inside Debian's own kernel, booted under qemu with uhid,
 # hidraw and hid-generic loaded, and exits with the command's status.
 #
-#   run-in-guest.sh --cache DIR --work DIR [--include FILE]... [--timeout S]
+#   run_in_guest.sh --cache DIR --work DIR [--include FILE]... [--timeout S]
 #                   [--memory MB] -- COMMAND [ARG]...
 #
 # --cache DIR   where the kernel package is fetched and unpacked (reused)
@@ -27,11 +27,11 @@ while [ $# -gt 0 ]; do
     --timeout) timeout_s=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
     --) shift; break ;;
-    *) echo "run-in-guest: unknown argument $1" >&2; exit 2 ;;
+    *) echo "run_in_guest: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 if [ -z "$cache" ] || [ -z "$work" ] || [ $# -eq 0 ]; then
-  echo "usage: run-in-guest.sh --cache DIR --work DIR [--include FILE]... -- COMMAND [ARG]..." >&2
+  echo "usage: run_in_guest.sh --cache DIR --work DIR [--include FILE]... -- COMMAND [ARG]..." >&2
   exit 2
 fi
 
@@ -64,7 +64,7 @@ if [ ! -f "$cache/ready" ]; then
   rm -rf "$cache/unpacked" "$cache/modules" "$cache"/*.deb
   package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
   [ -n "$package" ] || skip "cannot tell which kernel package linux-image-amd64 depends on (apt-get update?)"
-  echo "run-in-guest: fetching $package" >&2
+  echo "run_in_guest: fetching $package" >&2
   (cd "$cache" && apt-get download "$package" >/dev/null 2>"$cache/download.log") \
     || skip "cannot download $package: $(tail -n 1 "$cache/download.log")"
   deb=$(ls "$cache"/*.deb | head -n 1)
@@ -80,7 +80,7 @@ if [ ! -f "$cache/ready" ]; then
   add_module() {  # dependencies first, each once
     local rel=$1 line needs n
     for n in "${order[@]}"; do [ "$n" = "$rel" ] && return 0; done
-    line=$(grep -E "^${rel//./\\.}:" "$dep") || { echo "run-in-guest: $rel not in modules.dep" >&2; exit 1; }
+    line=$(grep -E "^${rel//./\\.}:" "$dep") || { echo "run_in_guest: $rel not in modules.dep" >&2; exit 1; }
     needs=${line#*:}
     for n in $needs; do add_module "$n"; done
     order+=("$rel")
@@ -144,7 +144,7 @@ copy_with_libraries() {
 # chrt is not among the static busybox's applets; the devices run under it.
 if command -v chrt >/dev/null; then copy_with_libraries "$(command -v chrt)"; fi
 for f in "${includes[@]}"; do
-  [ -e "$f" ] || { echo "run-in-guest: $f does not exist" >&2; exit 1; }
+  [ -e "$f" ] || { echo "run_in_guest: $f does not exist" >&2; exit 1; }
   named=$(realpath -s "$f") real=$(realpath "$f")
   copy_with_libraries "$real"
   # Reachable under the name it was given, too.
@@ -163,7 +163,7 @@ mount -t tmpfs tmpfs /run
 stty -F /dev/ttyS1 raw -echo
 exec 3>/dev/ttyS1
 for m in \$(cat /korrin/modules/load-order); do
-  insmod /korrin/modules/\$m || echo "run-in-guest: insmod \$m failed" >&3
+  insmod /korrin/modules/\$m || echo "run_in_guest: insmod \$m failed" >&3
 done
 cd /tmp
 echo "KORRIN-GUEST-BEGIN \$(cut -d' ' -f1 /proc/uptime)" >&3
@@ -194,11 +194,11 @@ t_end=$(now_ms)
 tr -d '\r' <"$work/results" | grep -v '^KORRIN-GUEST-' || true
 status_line=$(tr -d '\r' <"$work/results" | grep '^KORRIN-GUEST-STATUS ' | tail -n 1 || true)
 begin_line=$(tr -d '\r' <"$work/results" | grep '^KORRIN-GUEST-BEGIN ' | tail -n 1 || true)
-echo "run-in-guest: kernel $(cat "$cache/version") ($(basename "$kernel")); kernel cache $((t_kernel - t_start)) ms," \
+echo "run_in_guest: kernel $(cat "$cache/version") ($(basename "$kernel")); kernel cache $((t_kernel - t_start)) ms," \
      "initramfs $((t_initramfs - t_kernel)) ms, qemu $((t_end - t_initramfs)) ms" \
      "(guest uptime at start ${begin_line##* } s, at end ${status_line##* } s)" >&2
 if [ -z "$status_line" ]; then
-  echo "run-in-guest: the guest reported no status (qemu exit $qemu_status); kernel log:" >&2
+  echo "run_in_guest: the guest reported no status (qemu exit $qemu_status); kernel log:" >&2
   tail -n 40 "$work/kernel.log" >&2
   exit 1
 fi
