@@ -19,7 +19,7 @@
 #include "platform/hid/sim_backend.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
-#include "sim/bootloader.h"
+#include "sim/device.h"
 #include "sim/image_gen.h"
 #include "sim/virtual_clock.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/hid/sim_backend.h"
-#include "sim/bootloader.h"
+#include "sim/device.h"
 #include "sim/image_gen.h"
 
 class CKorrin_HIDDlg;

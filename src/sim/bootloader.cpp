@@ -1,14 +1,7 @@
 #include "sim/bootloader.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <cstdio>
-#include <fstream>
-#include <ostream>
-#include <sstream>
 #include <utility>
 
 namespace korrin::sim {
@@ -39,100 +32,8 @@ bool KnownCommand(std::uint8_t command) {
 }
 
 std::uint16_t Le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-void PutLe32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
-
-std::uint8_t FrameChecksum(std::span<const std::uint8_t> summed) {
-  std::uint8_t sum = 0;
-  for (std::uint8_t byte : summed) sum = static_cast<std::uint8_t>(sum + byte);
-  return static_cast<std::uint8_t>(0xFF - sum);
-}
-
-std::array<std::uint8_t, kImageInfoSize> EncodeImageInfo(const ImageInfo& info) {
-  std::array<std::uint8_t, kImageInfoSize> bytes{};
-  PutLe32(&bytes[0], info.payloadLength);
-  PutLe32(&bytes[4], info.payloadCrc32);
-  bytes[8] = info.firmwareMinor;
-  bytes[9] = info.firmwareMajor;
-  return bytes;
-}
-
-std::optional<ImageInfo> DecodeImageInfo(std::span<const std::uint8_t, kImageInfoSize> bytes) {
-  if (std::any_of(bytes.begin() + 10, bytes.end(), [](std::uint8_t b) { return b != 0; })) return std::nullopt;
-  return ImageInfo{Le32(&bytes[0]), Le32(&bytes[4]), bytes[8], bytes[9]};
-}
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  // zlib takes at most a uInt per call.
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const auto chunk = static_cast<uInt>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-    crc = crc32(crc, bytes.data() + done, chunk);
-    done += chunk;
-  }
-  return static_cast<std::uint32_t>(crc);
-}
-
-// ------------------------------------------------------------------ capture
-
-std::string FormatCaptureLine(const CaptureEntry& entry) {
-  std::size_t shown = entry.bytes.size();
-  while (shown > 0 && entry.bytes[shown - 1] == 0) --shown;
-  std::string line = entry.direction == CaptureEntry::Direction::kOut ? "out" : "in";
-  line.reserve(line.size() + 3 * shown + 24);
-  static const char digits[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < shown; ++i) {
-    line += ' ';
-    line += digits[entry.bytes[i] >> 4];
-    line += digits[entry.bytes[i] & 0x0F];
-  }
-  if (shown < entry.bytes.size()) line += " [" + std::to_string(entry.bytes.size() - shown) + " zero bytes]";
-  return line;
-}
-
-std::optional<CaptureEntry> ParseCaptureLine(const std::string& line) {
-  std::istringstream in(line);
-  std::string word;
-  if (!(in >> word)) return std::nullopt;
-  CaptureEntry entry;
-  if (word == "out") {
-    entry.direction = CaptureEntry::Direction::kOut;
-  } else if (word == "in") {
-    entry.direction = CaptureEntry::Direction::kIn;
-  } else {
-    return std::nullopt;
-  }
-  while (in >> word) {
-    if (word.front() == '[') {
-      std::size_t count = 0;
-      std::string zero, bytes;
-      try {
-        count = std::stoul(word.substr(1));
-      } catch (...) {
-        return std::nullopt;
-      }
-      if (!(in >> zero >> bytes) || zero != "zero" || bytes != "bytes]") return std::nullopt;
-      if (in >> word) return std::nullopt;  // the marker ends the line
-      entry.bytes.insert(entry.bytes.end(), count, 0);
-      return entry;
-    }
-    if (word.size() != 2 || !std::isxdigit(static_cast<unsigned char>(word[0])) ||
-        !std::isxdigit(static_cast<unsigned char>(word[1])))
-      return std::nullopt;
-    entry.bytes.push_back(static_cast<std::uint8_t>(std::stoul(word, nullptr, 16)));
-  }
-  return entry;
-}
-
-// -------------------------------------------------------------- the model
 
 std::string ProtocolError::Describe() const {
   std::string text = "report " + std::to_string(report);
@@ -402,77 +303,10 @@ void Bootloader::ClearCapture() {
   dataFrames_.clear();
 }
 
-bool Bootloader::WriteCapture(std::ostream& out) const {
-  for (const auto& entry : Capture()) out << FormatCaptureLine(entry) << '\n';
-  return static_cast<bool>(out);
-}
+bool Bootloader::WriteCapture(std::ostream& out) const { return sim::WriteCapture(out, Capture()); }
 
 bool Bootloader::WriteCaptureFile(const std::string& path, std::string* error) const {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    if (error) *error = "cannot create the capture file " + path;
-    return false;
-  }
-  if (!WriteCapture(out) || !(out.flush())) {
-    if (error) *error = "cannot write the capture file " + path;
-    return false;
-  }
-  return true;
-}
-
-// ------------------------------------------------------------------ device
-
-namespace {
-std::atomic<std::uint32_t> g_nextDevice{0};
-}
-
-Device::Device(DeviceConfig config) : config_(std::move(config)), bootloader_(config_.bootloader) {
-  if (config_.interfaces.empty()) config_.interfaces.emplace_back();
-  const std::uint32_t serial = g_nextDevice.fetch_add(1);
-  for (std::size_t i = 0; i < config_.interfaces.size(); ++i) {
-    if (config_.interfaces[i].path.empty())
-      config_.interfaces[i].path = "sim-dev" + std::to_string(serial) + "-if" + std::to_string(i);
-  }
-  faults_ = config_.faults;
-}
-
-LinkFaults Device::faults() const {
-  std::lock_guard lock(mutex_);
-  return faults_;
-}
-
-void Device::SetFaults(LinkFaults faults) {
-  std::lock_guard lock(mutex_);
-  faults_ = std::move(faults);
-}
-
-Device::WriteFate Device::OnWrite(std::span<const std::uint8_t> report) {
-  std::lock_guard lock(mutex_);
-  ++writes_;
-  const bool data = !report.empty() && report[0] == kDataReportId;
-  if (data) ++dataFrames_;
-  if (faults_.removeOnWrite == writes_) return WriteFate::kRemove;
-  if (data && faults_.removeBeforeDataFrame == dataFrames_) return WriteFate::kRemove;
-  if (faults_.failWrites.count(writes_)) return WriteFate::kFail;
-  return WriteFate::kDeliver;
-}
-
-Device::ReadFate Device::OnRead() {
-  std::lock_guard lock(mutex_);
-  ++reads_;
-  if (faults_.removeDuringRead == reads_) return ReadFate::kRemove;
-  if (faults_.failAllReads) return ReadFate::kFail;
-  return ReadFate::kProceed;
-}
-
-std::uint32_t Device::writes() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
-}
-
-std::uint32_t Device::reads() const {
-  std::lock_guard lock(mutex_);
-  return reads_;
+  return sim::WriteCaptureFile(path, Capture(), error);
 }
 
 }  // namespace korrin::sim

@@ -2,10 +2,11 @@
 //
 // Layout written: a 196-byte header, zero except for the version word (file
 // byte 3 the major number, byte 2 the minor) and the 16 bytes of image info
-// at offset 44 in the convention of bootloader.h (payload length, CRC-32 and
-// firmware version, so the simulated device can check what it receives);
-// then the payload. The payload is a pure function of its size and seed:
-// the little-endian bytes of successive splitmix64 outputs of the seed.
+// at offset 44 in the convention of sim/image_info.h (payload length, CRC-32
+// and firmware version, so the simulated device can check what it
+// receives); then the payload. The payload is a pure function of its size
+// and seed: the little-endian bytes of successive splitmix64 outputs of the
+// seed.
 //
 // Error convention: WriteImageFile returns false with a reason naming the
 // file; the other functions cannot fail. Nothing here throws.
@@ -14,11 +15,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "sim/bootloader.h"
+#include "sim/image_info.h"
 
 namespace korrin::sim {
 

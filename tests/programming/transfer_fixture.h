@@ -27,7 +27,7 @@
 #include "programming/transfer.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
-#include "sim/bootloader.h"
+#include "sim/device.h"
 #include "sim/image_gen.h"
 #include "sim/virtual_clock.h"
 #include "ui/korrin_hid_dlg.h"

@@ -10,7 +10,7 @@
 #include "platform/hid/sim_backend.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
-#include "sim/bootloader.h"
+#include "sim/device.h"
 #include "sim/virtual_clock.h"
 
 namespace korrin::protocol {

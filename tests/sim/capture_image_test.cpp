@@ -9,11 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "frames.h"
 #include "sim/bootloader.h"
+#include "sim/capture.h"
 #include "sim/image_gen.h"
 
 namespace korrin::sim {
@@ -100,6 +103,78 @@ TEST(CaptureFile, UnwritablePathIsReportedWithThePath) {
   std::string error;
   const std::string path = "/nonexistent-folder-for-korrin/run.txt";
   EXPECT_FALSE(device.WriteCaptureFile(path, &error));
+  EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+// The record/replay seam: a capture read back from its file drives a fresh
+// device through the same run, and that device answers byte for byte as the
+// recorded one did.
+TEST(CaptureFile, ReadBackAndReplayedIntoAFreshDeviceGivesTheRecordedAnswers) {
+  TempDir dir;
+  Bootloader recorded;
+  (void)recorded.HandleOutputReport(testing::ReadRequest());
+  testing::SendUpdate(recorded, testing::MakeUpdate(5000, Version{1, 4}));
+  (void)recorded.HandleOutputReport(testing::CrcRequest());
+  (void)recorded.HandleOutputReport(testing::ReadRequest());
+  std::string error;
+  ASSERT_TRUE(recorded.WriteCaptureFile(dir.File("run.txt"), &error)) << error;
+
+  const auto read = ReadCaptureFile(dir.File("run.txt"), &error);
+  ASSERT_TRUE(read) << error;
+  const auto capture = recorded.Capture();
+  ASSERT_EQ(read->size(), capture.size());
+  for (std::size_t i = 0; i < capture.size(); ++i) {
+    EXPECT_EQ((*read)[i].direction, capture[i].direction) << "entry " << i;
+    EXPECT_EQ((*read)[i].bytes, capture[i].bytes) << "entry " << i;
+  }
+
+  Bootloader replayed;
+  std::vector<Bytes> answers, expected;
+  for (const auto& entry : *read) {
+    if (entry.direction == CaptureEntry::Direction::kIn) {
+      expected.push_back(entry.bytes);
+    } else if (auto answer = replayed.HandleOutputReport(entry.bytes)) {
+      answers.emplace_back(answer->begin(), answer->end());
+    }
+  }
+  ASSERT_EQ(expected.size(), 3u) << "two version answers and a verdict";
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(replayed.Verdicts(), std::vector<bool>{true});
+  EXPECT_EQ(replayed.firmwareVersion(), (Version{1, 4}));
+}
+
+TEST(CaptureFile, ReaderNamesTheFirstLineItCannotRead) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::size_t> entries;  // empty: refused
+    const char* error;
+  };
+  const Case cases[] = {
+      {"empty", "", 0u, ""},
+      {"two lines", "out 01 7f [3 zero bytes]\nin ab\n", 2u, ""},
+      {"no final newline", "in ab", 1u, ""},
+      {"bad second line", "in ab\nsideways 01\nin cd\n", std::nullopt, "line 2 is not a capture line"},
+      {"blank line", "in ab\n\nin cd\n", std::nullopt, "line 2 is not a capture line"},
+  };
+  for (const auto& c : cases) {
+    std::istringstream in(c.text);
+    std::string error;
+    const auto entries = ReadCapture(in, &error);
+    if (c.entries) {
+      ASSERT_TRUE(entries) << c.name << ": " << error;
+      EXPECT_EQ(entries->size(), *c.entries) << c.name;
+    } else {
+      EXPECT_FALSE(entries) << c.name;
+      EXPECT_EQ(error, c.error) << c.name;
+    }
+  }
+}
+
+TEST(CaptureFile, MissingFileIsReportedWithThePath) {
+  const std::string path = "/nonexistent-folder-for-korrin/run.txt";
+  std::string error;
+  EXPECT_FALSE(ReadCaptureFile(path, &error));
   EXPECT_NE(error.find(path), std::string::npos) << error;
 }
 

@@ -16,7 +16,7 @@
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim_backend.h"
-#include "sim/bootloader.h"
+#include "sim/device.h"
 #include "sim/virtual_clock.h"
 
 namespace korrin::hid::sim {

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "platform/hid/hid.h"
-#include "sim/bootloader.h"
+#include "sim/device.h"
 
 namespace korrin::hid::sim {
 
