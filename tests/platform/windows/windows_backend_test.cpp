@@ -1,0 +1,807 @@
+// The Windows backend's logic over a scripted stand-in for the system calls:
+// enumeration, opening, reports, cancel, close and removal. No HID device
+// can be attached to Wine on these machines, so the fake plays the devices;
+// the events, the removal watcher's window and its messages are Wine's own.
+// The last two cases run against Wine's own SetupAPI and HID stack.
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cwctype>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "fake_windows_calls.h"
+#include "platform/hid/hid.h"
+#include "platform/hid/windows_backend.h"
+#include "platform/hid/windows_calls.h"
+
+namespace korrin::hid {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+using testing::FakeInterface;
+using testing::FakeWindowsCalls;
+using testing::kHidClass;
+using Buffer = std::array<std::uint8_t, kReportSize>;
+using std::chrono::milliseconds;
+
+const std::wstring kOurPath =
+    L"\\\\?\\hid#vid_16d0&pid_0fe0&mi_00#7&2f1e3a4b&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+const std::wstring kKeyboardPath =
+    L"\\\\?\\hid#vid_046d&pid_c31c&mi_00#7&11aa22bb&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+// Interface paths of the system are ASCII but for a device's serial string.
+std::string Ascii(const std::wstring& text) { return std::string(text.begin(), text.end()); }
+
+std::wstring Upper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+Buffer Filled(std::uint8_t value) {
+  Buffer buffer;
+  buffer.fill(value);
+  return buffer;
+}
+
+Buffer Pattern() {
+  Buffer buffer;
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i * 7 + 1);
+  return buffer;
+}
+
+FakeInterface Ours() {
+  FakeInterface iface;
+  iface.path = kOurPath;
+  iface.attributes = {0x16D0, 0x0FE0, 0x0102};
+  return iface;
+}
+
+FakeInterface Keyboard() {
+  FakeInterface iface;
+  iface.path = kKeyboardPath;
+  iface.attributes = {0x046D, 0xC31C, 0x6400};
+  // Windows keeps keyboards for itself: only a query open succeeds.
+  iface.openError = ERROR_ACCESS_DENIED;
+  return iface;
+}
+
+struct Diagnostics {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+struct Removals {
+  std::mutex mutex;
+  std::vector<std::string> paths;
+  RemovalCallback Callback() {
+    return [this](const std::string& path) {
+      std::lock_guard lock(mutex);
+      paths.push_back(path);
+    };
+  }
+  std::vector<std::string> Paths() {
+    std::lock_guard lock(mutex);
+    return paths;
+  }
+};
+
+class WindowsBackendTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    backend_.reset();
+    EXPECT_THAT(fake_->Misuse(), IsEmpty());
+  }
+
+  std::shared_ptr<Backend> Make(milliseconds writeBound = milliseconds{250}) {
+    WindowsBackendOptions options;
+    options.calls = fake_;
+    options.noticeVendor = 0x16D0;
+    options.programName = "korrin-test";
+    options.diagnostics = [this](const std::string& line) {
+      std::lock_guard lock(diagnostics_.mutex);
+      diagnostics_.lines.push_back(line);
+    };
+    options.writeBound = writeBound;
+    backend_ = MakeWindowsBackend(std::move(options));
+    return backend_;
+  }
+
+  std::shared_ptr<OpenInterface> OpenOurs() {
+    std::string error;
+    auto iface = backend_->Open(Ascii(kOurPath), &error);
+    EXPECT_TRUE(iface) << error;
+    return iface;
+  }
+
+  // Sends a device-change broadcast to the window the backend registered,
+  // and returns when the window has handled it.
+  void Broadcast(WPARAM event, const std::wstring& path, DWORD type = DBT_DEVTYP_DEVICEINTERFACE,
+                 const GUID& interfaceClass = kHidClass, bool terminatorInside = true) {
+    const HWND window = fake_->Registered().window;
+    ASSERT_NE(window, nullptr);
+    constexpr std::size_t kNameOffset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
+    const std::size_t size = kNameOffset + (path.size() + (terminatorInside ? 1 : 0)) * sizeof(wchar_t);
+    // DWORDs for alignment; one more than the record needs so that the
+    // terminator is there even when the record's size leaves it out.
+    std::vector<DWORD> storage((size + sizeof(wchar_t)) / sizeof(DWORD) + 2, 0);
+    auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(storage.data());
+    record->dbcc_size = static_cast<DWORD>(size);
+    record->dbcc_devicetype = type;
+    record->dbcc_classguid = interfaceClass;
+    std::copy(path.begin(), path.end(), record->dbcc_name);
+    SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(record));
+  }
+
+  std::shared_ptr<FakeWindowsCalls> fake_ = std::make_shared<FakeWindowsCalls>();
+  Diagnostics diagnostics_;
+  std::shared_ptr<Backend> backend_;
+};
+
+// --- enumeration ------------------------------------------------------------------
+
+TEST_F(WindowsBackendTest, EnumerationListsEveryPresentInterfaceInSetupApiOrder) {
+  fake_->Add(Ours());
+  fake_->Add(Keyboard());
+  FakeInterface unqueryable;
+  unqueryable.path = L"\\\\?\\hid#vid_1234&pid_0001#1&aa&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  unqueryable.attributes = {0x1234, 0x0001, 0x0001};
+  unqueryable.queryOpenError = ERROR_ACCESS_DENIED;
+  fake_->Add(unqueryable);
+  FakeInterface noAttributes;
+  noAttributes.path = L"\\\\?\\hid#vid_16d0&pid_0002#1&bb&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  noAttributes.attributes = {0x16D0, 0x0002, 0x0001};
+  noAttributes.attributesFail = true;
+  fake_->Add(noAttributes);
+  FakeInterface noPath = Ours();
+  noPath.path = L"\\\\?\\hid#vid_16d0&pid_0003#1&cc&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  noPath.detailFails = true;
+  fake_->Add(noPath);
+  FakeInterface gone = Ours();
+  gone.path = L"\\\\?\\hid#vid_16d0&pid_0004#1&dd&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  fake_->Unplug(fake_->Add(gone));
+  FakeInterface serial;
+  serial.path = L"\\\\?\\hid#vid_16d0&pid_0fe1#Zo\u00eb-\u6d4b#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  serial.attributes = {0x16D0, 0x0FE1, 0x0200};
+  fake_->Add(serial);
+
+  const std::vector<InterfaceRecord> records = Make()->Enumerate();
+
+  struct Expected {
+    std::optional<std::string> path;
+    std::optional<std::array<std::uint16_t, 3>> identity;
+  };
+  const std::vector<Expected> expected = {
+      {Ascii(kOurPath), {{0x16D0, 0x0FE0, 0x0102}}},
+      {Ascii(kKeyboardPath), {{0x046D, 0xC31C, 0x6400}}},
+      {Ascii(unqueryable.path), std::nullopt},
+      {Ascii(noAttributes.path), std::nullopt},
+      {std::nullopt, std::nullopt},
+      {"\\\\?\\hid#vid_16d0&pid_0fe1#Zo\xC3\xAB-\xE6\xB5\x8B#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+       {{0x16D0, 0x0FE1, 0x0200}}},
+  };
+  ASSERT_EQ(records.size(), expected.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].path, expected[i].path);
+    ASSERT_EQ(records[i].attributes.has_value(), expected[i].identity.has_value());
+    if (!records[i].attributes) continue;
+    const Attributes& a = *records[i].attributes;
+    EXPECT_EQ((std::array<std::uint16_t, 3>{a.vendorId, a.productId, a.versionNumber}), *expected[i].identity);
+  }
+  // The identity is read through query opens, each closed again; the set is
+  // released.
+  for (const FakeWindowsCalls::Opened& open : fake_->Opens()) {
+    EXPECT_EQ(open.access, 0u);
+    EXPECT_EQ(open.share, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+    EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
+    EXPECT_EQ(open.flags, 0u);
+  }
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+  EXPECT_EQ(fake_->SetsCreated(), 1);
+  EXPECT_EQ(fake_->SetsDestroyed(), 1);
+}
+
+TEST_F(WindowsBackendTest, EnumerationIsEmptyWhenTheClassCannotBeListed) {
+  fake_->Add(Ours());
+  fake_->FailClassDevs(ERROR_ACCESS_DENIED);
+  EXPECT_THAT(Make()->Enumerate(), IsEmpty());
+  EXPECT_EQ(fake_->SetsDestroyed(), 0);
+}
+
+// --- open -------------------------------------------------------------------------
+
+TEST_F(WindowsBackendTest, OpenAsksForOverlappedReadAndWriteWithTheUtf16Path) {
+  FakeInterface serial = Ours();
+  serial.path = L"\\\\?\\hid#vid_16d0&pid_0fe0#Zo\u00eb-\u6d4b#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const int index = fake_->Add(serial);
+  Make();
+  std::string error;
+  auto iface =
+      backend_->Open("\\\\?\\hid#vid_16d0&pid_0fe0#Zo\xC3\xAB-\xE6\xB5\x8B#{4d1e55b2-f16f-11cf-88cb-001111000030}", &error);
+  ASSERT_TRUE(iface) << error;
+  const FakeWindowsCalls::Opened open = fake_->Opens().back();
+  EXPECT_EQ(open.iface, index);
+  EXPECT_EQ(open.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+  EXPECT_EQ(open.share, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+  EXPECT_EQ(open.disposition, static_cast<DWORD>(OPEN_EXISTING));
+  EXPECT_EQ(open.flags, static_cast<DWORD>(FILE_FLAG_OVERLAPPED));
+
+  EXPECT_FALSE(backend_->Open("\\\\?\\hid#\xFF\xFE", &error));
+  EXPECT_EQ(error, "cannot open \\\\?\\hid#\xFF\xFE: not a HID interface path");
+}
+
+struct OpenFailure {
+  const char* name;
+  friend void PrintTo(const OpenFailure& c, std::ostream* os) { *os << c.name; }
+  DWORD openError;
+  bool attributesFail;
+  bool unplugAfterScan;
+  std::string reason;
+  // The notice names the vendor known from the scan; an interface whose
+  // attributes cannot be read has none, so it is not known to be ours.
+  bool noticed;
+};
+
+class WindowsBackendOpenFailure : public WindowsBackendTest, public ::testing::WithParamInterface<OpenFailure> {};
+
+TEST_P(WindowsBackendOpenFailure, SaysWhyAndNoticesOncePerPathOfTheWatchedVendor) {
+  const OpenFailure& c = GetParam();
+  FakeInterface ours = Ours();
+  ours.openError = c.openError;
+  ours.attributesFail = c.attributesFail;
+  const int index = fake_->Add(ours);
+  FakeInterface other = ours;
+  other.path = kKeyboardPath;
+  other.attributes = {0x046D, 0xC31C, 0x6400};
+  const int otherIndex = fake_->Add(other);
+  Make()->Enumerate();
+  if (c.unplugAfterScan) {
+    fake_->Unplug(index);
+    fake_->Unplug(otherIndex);
+  }
+
+  std::string error;
+  EXPECT_FALSE(backend_->Open(Ascii(kOurPath), &error));
+  if (c.openError == ERROR_GEN_FAILURE) {
+    EXPECT_THAT(error, StartsWith("cannot open " + Ascii(kOurPath) + ": "));
+    EXPECT_THAT(error, HasSubstr("(Windows error 31)"));
+  } else {
+    EXPECT_EQ(error, "cannot open " + Ascii(kOurPath) + ": " + c.reason);
+  }
+  EXPECT_FALSE(backend_->Open(Ascii(kOurPath), nullptr));
+  EXPECT_FALSE(backend_->Open(Ascii(kKeyboardPath), &error));
+
+  if (c.noticed) {
+    const std::string expected = "korrin-test: found HID device " + Ascii(kOurPath) +
+                                 " (vendor 0x16D0, product 0x0FE0) but cannot open it: ";
+    ASSERT_THAT(diagnostics_.Lines(), ElementsAre(StartsWith(expected)));
+    if (c.openError != ERROR_GEN_FAILURE) {
+      EXPECT_EQ(diagnostics_.Lines()[0], expected + c.reason);
+    }
+  } else {
+    EXPECT_THAT(diagnostics_.Lines(), IsEmpty());
+  }
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsBackendOpenFailure,
+    ::testing::Values(
+        OpenFailure{"AccessDenied", ERROR_ACCESS_DENIED, false, false,
+                    "access denied (another program holds the device, or Windows keeps it for itself)", true},
+        OpenFailure{"Busy", ERROR_SHARING_VIOLATION, false, false, "the device is busy (another program has it open)",
+                    true},
+        OpenFailure{"RemovedSinceTheScan", 0, false, true, "no such device (it was removed)", true},
+        OpenFailure{"NoHidAttributes", 0, true, false, "not a HID device", false},
+        OpenFailure{"OtherErrorsInTheSystemsWords", ERROR_GEN_FAILURE, false, false, "", true}),
+    [](const ::testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+
+// --- write --------------------------------------------------------------------------
+
+TEST_F(WindowsBackendTest, WriteSendsOneWholeReportWhateverCountWineReports) {
+  FakeInterface ours = Ours();
+  ours.writeCount = kReportSize - 1;
+  const int index = fake_->Add(ours);
+  Make();
+  auto iface = OpenOurs();
+  const Buffer report = Pattern();
+  EXPECT_TRUE(iface->Write(report));
+  const std::vector<std::vector<std::uint8_t>> written = fake_->Written(index);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_TRUE(std::equal(report.begin(), report.end(), written[0].begin(), written[0].end()));
+  EXPECT_EQ(fake_->Pending(), 0u);
+  EXPECT_EQ(fake_->Unfinished(), 0u);
+}
+
+struct WriteFailure {
+  const char* name;
+  friend void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+  FakeInterface::Writes writes;
+  bool unplugged;
+  bool waitsTheBound;
+};
+
+class WindowsBackendWriteFailure : public WindowsBackendTest, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(WindowsBackendWriteFailure, FailsAndLeavesNoRequestBehind) {
+  const WriteFailure& c = GetParam();
+  FakeInterface ours = Ours();
+  ours.writes = c.writes;
+  const int index = fake_->Add(ours);
+  Make(milliseconds{250});
+  auto iface = OpenOurs();
+  if (c.unplugged) fake_->Unplug(index);
+  EXPECT_FALSE(iface->Write(Pattern()));
+  if (c.waitsTheBound) {
+    EXPECT_THAT(fake_->WaitBounds(), ElementsAre(250u));
+    EXPECT_EQ(fake_->CancelCalls(), 1);
+  } else {
+    EXPECT_THAT(fake_->WaitBounds(), IsEmpty());
+  }
+  EXPECT_EQ(fake_->Pending(), 0u);
+  EXPECT_EQ(fake_->Unfinished(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsBackendWriteFailure,
+    ::testing::Values(WriteFailure{"NotTakenWithinTheBound", FakeInterface::Writes::kNeverTaken, false, true},
+                      WriteFailure{"RefusedByTheDriver", FakeInterface::Writes::kFail, false, false},
+                      WriteFailure{"DeviceGone", FakeInterface::Writes::kTaken, true, false}),
+    [](const ::testing::TestParamInfo<WriteFailure>& info) { return std::string(info.param.name); });
+
+// --- read ---------------------------------------------------------------------------
+
+TEST_F(WindowsBackendTest, ReadDeliversAQueuedShortReportWithTheRestZeroed) {
+  FakeInterface ours = Ours();
+  ours.input.push_back(std::vector<std::uint8_t>(64, 0x5A));
+  fake_->Add(ours);
+  Make();
+  auto iface = OpenOurs();
+  Buffer into = Filled(0xEE);
+  EXPECT_EQ(iface->Read(into, milliseconds{100}), ReadResult::kOk);
+  EXPECT_TRUE(std::all_of(into.begin(), into.begin() + 64, [](std::uint8_t b) { return b == 0x5A; }));
+  EXPECT_TRUE(std::all_of(into.begin() + 64, into.end(), [](std::uint8_t b) { return b == 0; }));
+  EXPECT_EQ(fake_->Unfinished(), 0u);
+}
+
+TEST_F(WindowsBackendTest, AReadThatTimesOutIsCancelledAndFinishedBeforeItReturns) {
+  const int index = fake_->Add(Ours());
+  Make();
+  auto iface = OpenOurs();
+  Buffer into = Filled(0xEE);
+  EXPECT_EQ(iface->Read(into, milliseconds{40}), ReadResult::kTimeout);
+  EXPECT_THAT(fake_->WaitBounds(), ElementsAre(40u));
+  EXPECT_EQ(fake_->CancelCalls(), 1);
+  // Nothing of the request is left to write into memory, and nothing was
+  // written into the caller's buffer.
+  EXPECT_EQ(fake_->Pending(), 0u);
+  EXPECT_EQ(fake_->Unfinished(), 0u);
+  EXPECT_EQ(into, Filled(0xEE));
+
+  // The next report goes to the next read, not to the abandoned one.
+  fake_->Arrive(index, std::vector<std::uint8_t>(kReportSize, 0x33));
+  EXPECT_EQ(iface->Read(into, milliseconds{0}), ReadResult::kOk);
+  EXPECT_EQ(into, Filled(0x33));
+}
+
+TEST_F(WindowsBackendTest, AReportThatCompletesTheReadDuringItsCancelIsDelivered) {
+  fake_->Add(Ours());
+  Make();
+  auto iface = OpenOurs();
+  fake_->AnswerOnCancel(std::vector<std::uint8_t>(kReportSize, 0x44));
+  Buffer into = Filled(0xEE);
+  EXPECT_EQ(iface->Read(into, milliseconds{40}), ReadResult::kOk);
+  EXPECT_EQ(into, Filled(0x44));
+}
+
+TEST_F(WindowsBackendTest, AReadTheDriverRefusesFailsAndLeavesTheBufferAlone) {
+  FakeInterface ours = Ours();
+  ours.readError = ERROR_GEN_FAILURE;
+  fake_->Add(ours);
+  Make();
+  auto iface = OpenOurs();
+  Buffer into = Filled(0xEE);
+  EXPECT_EQ(iface->Read(into, milliseconds{40}), ReadResult::kFailed);
+  EXPECT_EQ(into, Filled(0xEE));
+  EXPECT_THAT(fake_->WaitBounds(), IsEmpty());
+}
+
+// --- cancel -------------------------------------------------------------------------
+
+struct Waiting {
+  const char* name;
+  friend void PrintTo(const Waiting& c, std::ostream* os) { *os << c.name; }
+  bool read;
+};
+
+class WindowsBackendCancel : public WindowsBackendTest, public ::testing::WithParamInterface<Waiting> {};
+
+TEST_P(WindowsBackendCancel, WakesTheWaitingCallAndSparesTheNextOne) {
+  FakeInterface ours = Ours();
+  ours.writes = FakeInterface::Writes::kNeverTaken;
+  const int index = fake_->Add(ours);
+  Make(milliseconds{60000});
+  auto iface = OpenOurs();
+  fake_->SetBlockingWaits(true);
+
+  bool succeeded = true;
+  std::thread caller([&] {
+    Buffer into{};
+    succeeded = GetParam().read ? iface->Read(into, milliseconds{60000}) == ReadResult::kOk : iface->Write(Pattern());
+  });
+  ASSERT_TRUE(fake_->WaitUntilWaiting());
+  iface->Cancel();
+  caller.join();
+  EXPECT_FALSE(succeeded);
+  EXPECT_EQ(fake_->Pending(), 0u);
+
+  fake_->Arrive(index, std::vector<std::uint8_t>(kReportSize, 0x21));
+  Buffer into{};
+  EXPECT_EQ(iface->Read(into, milliseconds{60000}), ReadResult::kOk);
+  EXPECT_EQ(into, Filled(0x21));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowsBackendCancel,
+                         ::testing::Values(Waiting{"Read", true}, Waiting{"Write", false}),
+                         [](const ::testing::TestParamInfo<Waiting>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsBackendTest, ACancelBetweenTheReadsStartAndItsRequestIsNotLost) {
+  fake_->Add(Ours());
+  Make();
+  auto iface = OpenOurs();
+  fake_->SetBlockingWaits(true);
+  // The cancel finds nothing pending yet: the request goes out after it.
+  fake_->OnReadFile([&] {
+    fake_->OnReadFile(nullptr);
+    iface->Cancel();
+  });
+  Buffer into{};
+  EXPECT_EQ(iface->Read(into, milliseconds{60000}), ReadResult::kFailed);
+  EXPECT_EQ(fake_->Pending(), 0u);
+}
+
+// --- close --------------------------------------------------------------------------
+
+TEST_F(WindowsBackendTest, AClosedInterfaceFailsEveryCallWithoutReachingTheSystem) {
+  fake_->Add(Ours());
+  Make();
+  auto iface = OpenOurs();
+  iface->Close();
+  Buffer into = Filled(0xEE);
+  EXPECT_FALSE(iface->Write(Pattern()));
+  EXPECT_EQ(iface->Read(into, milliseconds{40}), ReadResult::kFailed);
+  iface->Cancel();
+  iface->Close();
+  EXPECT_EQ(into, Filled(0xEE));
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+  // A call on the closed handle, or a second close, would be misuse.
+}
+
+TEST_F(WindowsBackendTest, AHandleOfTheHidSystemUsedAfterCloseFails) {
+  fake_->Add(Ours());
+  HidSystem system(Make());
+  const Handle handle = system.Open(Ascii(kOurPath));
+  ASSERT_NE(handle, kInvalidHandle);
+  EXPECT_TRUE(system.CloseHandle(handle));
+  Buffer into{};
+  EXPECT_FALSE(system.WriteReport(handle, Pattern()));
+  EXPECT_EQ(system.ReadReport(handle, into, milliseconds{40}), ReadResult::kFailed);
+  system.CancelIo(handle);
+  EXPECT_FALSE(system.CloseHandle(handle));
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+}
+
+TEST_F(WindowsBackendTest, CloseWhileAReadWaitsEndsTheReadBeforeTheHandleGoes) {
+  fake_->Add(Ours());
+  Make();
+  auto iface = OpenOurs();
+  fake_->SetBlockingWaits(true);
+  ReadResult result = ReadResult::kOk;
+  std::thread reader([&] {
+    Buffer into{};
+    result = iface->Read(into, milliseconds{60000});
+  });
+  ASSERT_TRUE(fake_->WaitUntilWaiting());
+  iface->Close();
+  reader.join();
+  EXPECT_EQ(result, ReadResult::kFailed);
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+  // Closing with the read still inside a call, or with its request pending,
+  // would be misuse.
+}
+
+// --- removal ------------------------------------------------------------------------
+
+TEST_F(WindowsBackendTest, RemovalDuringAReadFailsTheReadAndIsReported) {
+  const int index = fake_->Add(Ours());
+  fake_->Add(Keyboard());
+  Removals removals;
+  Make()->SetRemovalCallback(removals.Callback());
+  backend_->Enumerate();
+  auto iface = OpenOurs();
+  fake_->SetBlockingWaits(true);
+  ReadResult result = ReadResult::kOk;
+  std::thread reader([&] {
+    Buffer into{};
+    result = iface->Read(into, milliseconds{60000});
+  });
+  ASSERT_TRUE(fake_->WaitUntilWaiting());
+
+  fake_->Unplug(index);
+  Broadcast(DBT_DEVICEREMOVECOMPLETE, Upper(kOurPath));
+  reader.join();
+
+  EXPECT_EQ(result, ReadResult::kFailed);
+  EXPECT_THAT(removals.Paths(), ElementsAre(Ascii(kOurPath)));
+  EXPECT_FALSE(iface->Write(Pattern()));
+  std::string error;
+  EXPECT_FALSE(backend_->Open(Ascii(kOurPath), &error));
+  EXPECT_EQ(error, "cannot open " + Ascii(kOurPath) + ": no such device (it was removed)");
+}
+
+TEST_F(WindowsBackendTest, RegistersTheWindowForTheHidInterfaceClass) {
+  Make()->SetRemovalCallback([](const std::string&) {});
+  const FakeWindowsCalls::Registration registration = fake_->Registered();
+  EXPECT_TRUE(IsWindow(registration.window));
+  EXPECT_EQ(registration.flags, static_cast<DWORD>(DEVICE_NOTIFY_WINDOW_HANDLE));
+  EXPECT_EQ(registration.filter.dbcc_size, sizeof(DEV_BROADCAST_DEVICEINTERFACE_W));
+  EXPECT_EQ(registration.filter.dbcc_devicetype, static_cast<DWORD>(DBT_DEVTYP_DEVICEINTERFACE));
+  EXPECT_TRUE(IsEqualGUID(registration.filter.dbcc_classguid, kHidClass));
+}
+
+struct BroadcastCase {
+  const char* name;
+  friend void PrintTo(const BroadcastCase& c, std::ostream* os) { *os << c.name; }
+  WPARAM event;
+  DWORD type;
+  GUID interfaceClass;
+  std::wstring path;
+  bool terminatorInside;
+  std::vector<std::string> reported;
+};
+
+class WindowsBackendBroadcast : public WindowsBackendTest, public ::testing::WithParamInterface<BroadcastCase> {};
+
+TEST_P(WindowsBackendBroadcast, OnlyTheRemovalOfAHidInterfaceIsReported) {
+  const BroadcastCase& c = GetParam();
+  fake_->Add(Ours());
+  Removals removals;
+  Make()->SetRemovalCallback(removals.Callback());
+  backend_->Enumerate();
+  Broadcast(c.event, c.path, c.type, c.interfaceClass, c.terminatorInside);
+  EXPECT_EQ(removals.Paths(), c.reported);
+}
+
+// The device-interface class of USB devices, not of HID ones.
+constexpr GUID kUsbDeviceClass = {0xA5DCBF10, 0x6530, 0x11D2, {0x90, 0x1F, 0x00, 0xC0, 0x4F, 0xB9, 0x51, 0xED}};
+const std::wstring kUnknownPath =
+    L"\\\\?\\HID#VID_1234&PID_5678#9&99&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsBackendBroadcast,
+    ::testing::Values(
+        BroadcastCase{"RemovalInAnotherLetterCase", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, kHidClass,
+                      Upper(kOurPath), true, {Ascii(kOurPath)}},
+        BroadcastCase{"RemovalOfAnInterfaceNeverSeen", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, kHidClass,
+                      kUnknownPath, true, {Ascii(kUnknownPath)}},
+        BroadcastCase{"Arrival", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, kHidClass, kOurPath, true, {}},
+        BroadcastCase{"RemovalPending", DBT_DEVICEREMOVEPENDING, DBT_DEVTYP_DEVICEINTERFACE, kHidClass, kOurPath,
+                      true, {}},
+        BroadcastCase{"AVolume", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_VOLUME, kHidClass, kOurPath, true, {}},
+        BroadcastCase{"AnotherInterfaceClass", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, kUsbDeviceClass,
+                      kOurPath, true, {}},
+        BroadcastCase{"ANameThatRunsPastTheRecord", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, kHidClass,
+                      kOurPath, false, {}}),
+    [](const ::testing::TestParamInfo<BroadcastCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsBackendTest, NoRemovalIsReportedAfterTheCallbackIsClearedAndTheEndWithdrawsTheRegistration) {
+  Removals removals;
+  Make()->SetRemovalCallback(removals.Callback());
+  Broadcast(DBT_DEVICEREMOVECOMPLETE, kOurPath);
+  backend_->SetRemovalCallback(nullptr);
+  Broadcast(DBT_DEVICEREMOVECOMPLETE, kOurPath);
+  EXPECT_THAT(removals.Paths(), ElementsAre(Ascii(kOurPath)));
+
+  const HWND window = fake_->Registered().window;
+  backend_.reset();
+  EXPECT_EQ(fake_->Registered().unregistered, 1);
+  EXPECT_FALSE(IsWindow(window));
+}
+
+TEST_F(WindowsBackendTest, ABackendEndedFromItsOwnRemovalCallbackFinishesCleanly) {
+  struct Owner {
+    std::mutex mutex;
+    std::shared_ptr<Backend> backend;
+    int calls = 0;
+  };
+  Owner owner;
+  owner.backend = Make();
+  backend_.reset();
+  owner.backend->SetRemovalCallback([&owner](const std::string&) {
+    std::shared_ptr<Backend> last;
+    {
+      std::lock_guard lock(owner.mutex);
+      ++owner.calls;
+      last = std::move(owner.backend);
+    }
+    last.reset();  // the backend ends on its watcher's thread
+  });
+  Broadcast(DBT_DEVICEREMOVECOMPLETE, kOurPath);
+  {
+    std::lock_guard lock(owner.mutex);
+    EXPECT_EQ(owner.calls, 1);
+    EXPECT_FALSE(owner.backend);
+  }
+  // Once the callback has returned, the watcher's thread withdraws the
+  // registration and ends.
+  EXPECT_TRUE(fake_->WaitUntilUnregistered());
+  EXPECT_EQ(fake_->Registered().unregistered, 1);
+}
+
+TEST_F(WindowsBackendTest, RemovalNotificationsThatCannotBeSetUpAreReportedOnce) {
+  fake_->FailRegistration(ERROR_ACCESS_DENIED);
+  Removals removals;
+  Make()->SetRemovalCallback(removals.Callback());
+  backend_->SetRemovalCallback(nullptr);
+  backend_->SetRemovalCallback(removals.Callback());
+  EXPECT_THAT(diagnostics_.Lines(),
+              ElementsAre(StartsWith("korrin-test: removal of HID devices will not be noticed: "
+                                     "RegisterDeviceNotificationW failed: ")));
+}
+
+// --- Wine's own SetupAPI ------------------------------------------------------------
+
+TEST(WindowsBackendOnWine, FindsNoDeviceOfOurVendorAmongWinesOwnInterfaces) {
+  std::vector<std::string> lines;
+  WindowsBackendOptions options;
+  options.noticeVendor = 0x16D0;
+  options.diagnostics = [&](const std::string& line) { lines.push_back(line); };
+  auto backend = MakeWindowsBackend(options);
+  backend->SetRemovalCallback([](const std::string&) {});
+
+  const std::vector<InterfaceRecord> records = backend->Enumerate();
+  ::testing::Test::RecordProperty("interfaces", static_cast<int>(records.size()));
+  for (const InterfaceRecord& record : records) {
+    ASSERT_TRUE(record.path);
+    EXPECT_THAT(*record.path, StartsWith("\\\\?\\"));
+    if (record.attributes) {
+      EXPECT_NE(record.attributes->vendorId, 0x16D0) << *record.path;
+    }
+  }
+
+  std::string error;
+  const std::string absent = "\\\\?\\hid#vid_16d0&pid_0fe0#0&0&0&0#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  EXPECT_FALSE(backend->Open(absent, &error));
+  EXPECT_EQ(error, "cannot open " + absent + ": no such device (it was removed)");
+  // Registering for removals worked; the absent device, whose vendor no scan
+  // saw, is not noticed.
+  EXPECT_THAT(lines, IsEmpty());
+}
+
+
+// Windows' own calls, with word of every wait for a request, so that a test
+// knows when a read is waiting on Wine's real HID stack.
+class WaitWatchingCalls final : public WindowsCalls {
+ public:
+  bool WaitUntilWaiting() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds{10}, [&] { return waiting_ > 0; });
+  }
+
+  DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++waiting_;
+      changed_.notify_all();
+    }
+    const DWORD waited = real_->WaitForSingleObject(object, milliseconds);
+    std::lock_guard lock(mutex_);
+    --waiting_;
+    return waited;
+  }
+
+  void HidD_GetHidGuid(GUID* guid) override { real_->HidD_GetHidGuid(guid); }
+  HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, PCWSTR enumerator, HWND parent, DWORD flags) override {
+    return real_->SetupDiGetClassDevsW(classGuid, enumerator, parent, flags);
+  }
+  BOOL SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA device, const GUID* interfaceClass, DWORD index,
+                                   PSP_DEVICE_INTERFACE_DATA data) override {
+    return real_->SetupDiEnumDeviceInterfaces(set, device, interfaceClass, index, data);
+  }
+  BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data,
+                                        PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
+                                        PDWORD requiredSize, PSP_DEVINFO_DATA device) override {
+    return real_->SetupDiGetDeviceInterfaceDetailW(set, data, detail, detailSize, requiredSize, device);
+  }
+  BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) override { return real_->SetupDiDestroyDeviceInfoList(set); }
+  BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) override {
+    return real_->HidD_GetAttributes(device, attributes);
+  }
+  HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                     DWORD flags, HANDLE templateFile) override {
+    return real_->CreateFileW(path, access, share, security, disposition, flags, templateFile);
+  }
+  BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) override {
+    return real_->WriteFile(file, buffer, size, written, overlapped);
+  }
+  BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD size, LPDWORD read, LPOVERLAPPED overlapped) override {
+    return real_->ReadFile(file, buffer, size, read, overlapped);
+  }
+  BOOL GetOverlappedResult(HANDLE file, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait) override {
+    return real_->GetOverlappedResult(file, overlapped, transferred, wait);
+  }
+  BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) override { return real_->CancelIoEx(file, overlapped); }
+  BOOL CloseHandle(HANDLE handle) override { return real_->CloseHandle(handle); }
+  HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags) override {
+    return real_->RegisterDeviceNotificationW(recipient, filter, flags);
+  }
+  BOOL UnregisterDeviceNotification(HDEVNOTIFY notification) override {
+    return real_->UnregisterDeviceNotification(notification);
+  }
+
+ private:
+  const std::shared_ptr<WindowsCalls> real_ = SystemCalls();
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+};
+
+// Wine 8 has a virtual keyboard and mouse of its own (vendor 0x845E) that
+// open for reading and writing and never report anything without a display
+// that sends input: requests on them stay pending, as on a quiet device.
+// This checks the fake's model of pending, cancelled and closed requests
+// against the real thing.
+TEST(WindowsBackendOnWine, AReadOnWinesOwnInterfaceTimesOutAndIsWokenByCancelAndClose) {
+  auto calls = std::make_shared<WaitWatchingCalls>();
+  WindowsBackendOptions options;
+  options.calls = calls;
+  options.diagnostics = [](const std::string&) {};
+  auto backend = MakeWindowsBackend(options);
+  std::shared_ptr<OpenInterface> iface;
+  for (const InterfaceRecord& record : backend->Enumerate()) {
+    if (record.path && (iface = backend->Open(*record.path, nullptr))) break;
+  }
+  ASSERT_TRUE(iface) << "none of Wine's own HID interfaces opens";
+
+  Buffer into = Filled(0xEE);
+  EXPECT_EQ(iface->Read(into, milliseconds{0}), ReadResult::kTimeout);
+  EXPECT_EQ(into, Filled(0xEE));
+
+  for (const bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "cancel");
+    ReadResult result = ReadResult::kOk;
+    std::thread reader([&] { result = iface->Read(into, milliseconds{60000}); });
+    ASSERT_TRUE(calls->WaitUntilWaiting());
+    if (close) {
+      iface->Close();
+    } else {
+      iface->Cancel();
+    }
+    reader.join();
+    EXPECT_EQ(result, ReadResult::kFailed);
+    EXPECT_EQ(into, Filled(0xEE));
+  }
+  EXPECT_EQ(iface->Read(into, milliseconds{0}), ReadResult::kFailed);
+}
+
+}  // namespace
+}  // namespace korrin::hid
