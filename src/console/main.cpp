@@ -27,6 +27,7 @@
 #include "platform/window/window.h"
 #include "ui/korrin_hid_app.h"
 #include "ui/korrin_hid_dlg.h"
+#include "ui/log_texts.h"
 
 namespace {
 
@@ -71,16 +72,16 @@ class UpdateTally {
 
   // True when the run should end after this line.
   bool OnLine(const std::string& line) {
-    if (line == "The device has been attached.") {
+    if (line == kLogAttached) {
       inUpdate_ = true;
       verdict_.reset();
     } else if (!inUpdate_) {
       return false;
-    } else if (line == "CRC check OK") {
+    } else if (line == kLogCrcCheckOk) {
       verdict_ = true;
-    } else if (line == "CRC check failed" || line == "Update firmware failed") {
+    } else if (line == kLogCrcCheckFailed || line == kLogUpdateFailed) {
       verdict_ = false;
-    } else if (line == "The device has been removed.") {
+    } else if (line == kLogRemoved) {
       inUpdate_ = false;
       ++ended_;
       if (!verdict_.value_or(false)) allOk_ = false;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ui/korrin_hid_dlg.h"
+#include "ui/log_texts.h"
 
 namespace korrin::demo {
 namespace {
@@ -81,10 +82,10 @@ std::shared_ptr<sim::Device> Scenario::NewDevice(std::uint16_t productId, std::u
 }
 
 void Scenario::ExpectAttach(const sim::Version& bootloader, const sim::Version& firmware) {
-  for (const char* line : {kStarLine, "The device has been attached.", "Vantorel Systems product detected"})
+  for (const char* line : {kLogStarLine, kLogAttached, kLogProductDetected})
     expected_.push_back({line});
-  expected_.push_back({"Bootloader Version: " + VersionText(bootloader)});
-  expected_.push_back({"Firmware Version: " + VersionText(firmware)});
+  expected_.push_back({kLogBootloaderVersion + VersionText(bootloader)});
+  expected_.push_back({kLogFirmwareVersion + VersionText(firmware)});
 }
 
 bool Scenario::LogHasLine(const std::string& line, int occurrences) const {
@@ -137,30 +138,30 @@ void Scenario::Build() {
   // The next device is plugged in while the first one is busy: it waits its turn.
   auto second = NewDevice(0x00AB, 0x0002, {2, 1}, {0, 9});
   second->bootloader().SetNegativeVerdict(true);
-  Until("device 1 attached", [this] { return LogHasLine("Firmware Version: 0.8", 1); }, 10s);
+  Until("device 1 attached", [this] { return LogHasLine(kLogFirmwareVersion + std::string("0.8"), 1); }, 10s);
   Do("plug device 2 while device 1 is attached", [this, second] { bus_->Plug(second); });
-  Until("device 1 updated", [this, image] { return LogHasLine("Current Firmware Version: " + image, 1); },
+  Until("device 1 updated", [this, image] { return LogHasLine(kLogCurrentFirmwareVersion + image, 1); },
         transferLimit);
-  expected_.push_back({"Update firmware successfully"});
-  expected_.push_back({"CRC check OK"});
-  expected_.push_back({"Current Firmware Version: " + image});
+  expected_.push_back({kLogUpdateSuccessful});
+  expected_.push_back({kLogCrcCheckOk});
+  expected_.push_back({kLogCurrentFirmwareVersion + image});
   Pause(1500ms);
   Do("pull device 1 out", [this, first] { bus_->Unplug(first); });
-  expected_.push_back({"The device has been removed."});
-  expected_.push_back({kStarLine});
+  expected_.push_back({kLogRemoved});
+  expected_.push_back({kLogStarLine});
 
   // Second device: found at the first tick after the removal; its bootloader
   // rejects the image.
   ExpectAttach({2, 1}, {0, 9});
-  expected_.push_back({"Update firmware successfully"});
-  expected_.push_back({"CRC check failed"});
-  expected_.push_back({"Current Firmware Version: 0.9"});
-  Until("device 2 updated", [this] { return LogHasLine("CRC check failed", 1); }, transferLimit);
+  expected_.push_back({kLogUpdateSuccessful});
+  expected_.push_back({kLogCrcCheckFailed});
+  expected_.push_back({kLogCurrentFirmwareVersion + std::string("0.9")});
+  Until("device 2 updated", [this] { return LogHasLine(kLogCrcCheckFailed, 1); }, transferLimit);
   Pause(1500ms);
   Do("pull device 2 out", [this, second] { bus_->Unplug(second); });
-  expected_.push_back({"The device has been removed."});
-  expected_.push_back({kStarLine});
-  Until("device 2 removed", [this] { return LogHasLine("The device has been removed.", 2); }, 10s);
+  expected_.push_back({kLogRemoved});
+  expected_.push_back({kLogStarLine});
+  Until("device 2 removed", [this] { return LogHasLine(kLogRemoved, 2); }, 10s);
   Pause(1000ms);
 
   // Third device: pulled out in the middle of its transfer.
@@ -170,9 +171,9 @@ void Scenario::Build() {
   third->SetFaults(faults);
   Do("plug device 3, which is pulled out half way", [this, third] { bus_->Plug(third); });
   ExpectAttach({2, 1}, {0, 7});
-  expected_.push_back({"The device has been removed.", kStarLine, "Update firmware failed"});
+  expected_.push_back({kLogRemoved, kLogStarLine, kLogUpdateFailed});
   Until("device 3 pulled out and its transfer failed",
-        [this] { return LogHasLine("The device has been removed.", 3) && LogHasLine("Update firmware failed", 1); },
+        [this] { return LogHasLine(kLogRemoved, 3) && LogHasLine(kLogUpdateFailed, 1); },
         transferLimit);
   Pause(1500ms);
 
@@ -181,10 +182,10 @@ void Scenario::Build() {
   auto fourth = NewDevice(0x00AB, 0x0003, {2, 2}, {0, 9}, 2);
   Do("plug device 4 (two interfaces)", [this, fourth] { bus_->Plug(fourth); });
   ExpectAttach({2, 2}, {0, 9});
-  expected_.push_back({"Update firmware successfully"});
-  expected_.push_back({"CRC check OK"});
-  expected_.push_back({"Current Firmware Version: " + image});
-  Until("device 4 updated", [this, image] { return LogHasLine("Current Firmware Version: " + image, 2); },
+  expected_.push_back({kLogUpdateSuccessful});
+  expected_.push_back({kLogCrcCheckOk});
+  expected_.push_back({kLogCurrentFirmwareVersion + image});
+  Until("device 4 updated", [this, image] { return LogHasLine(kLogCurrentFirmwareVersion + image, 2); },
         transferLimit);
   Pause(1000ms);
   // The scenario's devices stay alive for as long as the bus may use them.

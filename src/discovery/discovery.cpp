@@ -32,6 +32,7 @@
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
 #include "ui/korrin_hid_dlg.h"
+#include "ui/log_texts.h"
 
 bool g_bAttached = false;
 bool g_bUpdateDone = false;
@@ -147,9 +148,9 @@ bool CKorrin_HIDDlg::ScanDevices() {
     if (handle == kInvalidHandle) continue;
     g_hDevice = handle;
 
-    AppendLog(kStarLine);
-    AppendLog("The device has been attached.");
-    AppendLog("Vantorel Systems product detected");
+    AppendLog(kLogStarLine);
+    AppendLog(kLogAttached);
+    AppendLog(kLogProductDetected);
     g_strDevicePath = *record.path;
     (void)RegisterForDeviceNotification();
     UpdateData(FALSE);
@@ -174,9 +175,9 @@ bool CKorrin_HIDDlg::ScanDevices() {
     g_Comm.m_strBootloaderVersion.clear();
     g_Comm.m_strFirmwareVersion.clear();
     (void)g_Comm.ReadInfo(korrin::protocol::kCmdReadInfo, korrin::protocol::kReadInfoValue);
-    g_strStatus = "Bootloader Version: " + g_Comm.m_strBootloaderVersion;
+    g_strStatus = kLogBootloaderVersion + g_Comm.m_strBootloaderVersion;
     AppendLog(g_strStatus);
-    g_strStatus = "Firmware Version: " + g_Comm.m_strFirmwareVersion;
+    g_strStatus = kLogFirmwareVersion + g_Comm.m_strFirmwareVersion;
     AppendLog(g_strStatus);
 
     g_bUpdateDone = false;
@@ -212,8 +213,8 @@ LRESULT CKorrin_HIDDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
   if (!IsAttachedDevice(lParam)) return TRUE;
   if (!g_bAttached) return TRUE;
 
-  AppendLog("The device has been removed.");
-  AppendLog(kStarLine);
+  AppendLog(kLogRemoved);
+  AppendLog(kLogStarLine);
   UpdateData(TRUE);
   m_DeviceCombo.Clear();
   m_DeviceCombo.ResetContent();

@@ -2,14 +2,7 @@
 #include "image/image.h"
 #include "programming/transfer.h"
 #include "ui/korrin_hid_dlg.h"
-
-namespace {
-constexpr const char* kNotFirmwareFile = "This is not a firmware file, please select right file";
-constexpr const char* kCannotOpen = "Cannot open the file";
-// A file that opens but cannot be an image for this device (too short to
-// hold the header, or too long for the device's block addresses).
-constexpr const char* kNotAnImageForDevice = "This file is not a firmware image for this device";
-}  // namespace
+#include "ui/log_texts.h"
 
 void CKorrin_HIDDlg::OnBrowse() {
   // A refused extension prompts again with a fresh dialog until the operator
@@ -18,14 +11,14 @@ void CKorrin_HIDDlg::OnBrowse() {
     CFileDialog dialog(true, "*.*", "", CFileDialog::OFN_HIDEREADONLY, "All Files: (*.*)|*.*||", nullptr);
     if (dialog.DoModal() != IDOK) break;
     if (dialog.GetFileExt() != "bin") {  // case matters: BIN and Bin are refused
-      AfxMessageBox(kNotFirmwareFile, MB_OK, 0);
+      AfxMessageBox(kMsgNotFirmwareFile, MB_OK, 0);
       continue;
     }
     const std::string chosen = dialog.GetPathName();
     korrin::image::LoadError error;
     auto image = korrin::image::LoadedImage::Load(chosen, &error);
     if (!image) {
-      AfxMessageBox(error.kind == korrin::image::LoadError::Kind::kNotAnImage ? kNotAnImageForDevice : kCannotOpen,
+      AfxMessageBox(error.kind == korrin::image::LoadError::Kind::kNotAnImage ? kMsgNotAnImageForDevice : kMsgCannotOpenFile,
                     MB_OK, 0);
       break;
     }

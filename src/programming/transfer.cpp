@@ -10,6 +10,7 @@
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
 #include "ui/korrin_hid_dlg.h"
+#include "ui/log_texts.h"
 
 namespace {
 
@@ -139,15 +140,15 @@ LRESULT CKorrin_HIDDlg::OnUpdateProgress(WPARAM wParam, LPARAM lParam) {
   if (lParam == kProgressFailedBlock) return 0;
   if (static_cast<int>(wParam) < 100 || g_bUpdateDone) return 0;
   g_bUpdateDone = true;
-  AppendLog("Update firmware successfully");
+  AppendLog(kLogUpdateSuccessful);
   (void)g_Comm.SendFinish();
-  AppendLog(g_Comm.QueryCrc() ? "CRC check OK" : "CRC check failed");
+  AppendLog(g_Comm.QueryCrc() ? kLogCrcCheckOk : kLogCrcCheckFailed);
   // A request that cannot be written leaves the texts of the attach-time
   // read, the firmware from before this update: show none rather than that.
   g_Comm.m_strBootloaderVersion.clear();
   g_Comm.m_strFirmwareVersion.clear();
   (void)g_Comm.ReadInfo(korrin::protocol::kCmdReadInfo, korrin::protocol::kReadInfoValue);
-  g_strStatus = "Current Firmware Version: " + g_Comm.m_strFirmwareVersion;
+  g_strStatus = kLogCurrentFirmwareVersion + g_Comm.m_strFirmwareVersion;
   AppendLog(g_strStatus);
   m_Progress.SetPos(0);
   UpdateData(TRUE);
@@ -160,7 +161,7 @@ LRESULT CKorrin_HIDDlg::OnTransferFailed(WPARAM, LPARAM) {
   // or the CRC request: the device did not get the whole image.
   if (FromEarlierWorker(GetSafeHwnd()) || g_bUpdateDone) return 0;
   g_bUpdateDone = true;
-  AppendLog("Update firmware failed");
+  AppendLog(kLogUpdateFailed);
   m_Progress.SetPos(0);
   UpdateData(TRUE);
   m_Progress.EnableWindow(FALSE);

@@ -35,7 +35,6 @@ inline constexpr LPARAM kTransferStarting = 2;
 inline constexpr UINT WM_TRANSFER_FAILED = WM_APP + 0x101;
 
 inline constexpr const char* kDefaultImageName = "140806a_Tamsk_v1_0_enc.bin";
-inline constexpr const char* kStarLine = "**********************************************";
 
 class CKorrin_HIDDlg : public CDialog {
  public:

@@ -33,6 +33,7 @@
 #include "sim/image_gen.h"
 #include "sim/virtual_clock.h"
 #include "ui/korrin_hid_dlg.h"
+#include "../support/log_lines.h"
 
 namespace korrin::testing {
 

@@ -10,6 +10,7 @@
 #include "platform/window/qt_view.h"
 #include "ui/about_dlg.h"
 #include "ui/korrin_hid_dlg.h"
+#include "../support/log_lines.h"
 
 #ifndef KORRIN_SCREENSHOT_DIR
 #define KORRIN_SCREENSHOT_DIR "."
