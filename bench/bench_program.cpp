@@ -119,9 +119,10 @@ void BM_LargestImageEndToEnd(benchmark::State& state) {
       } else {
         sink->Plug();
       }
+      const std::size_t from = program.LogSize();
       program.Tick();
-      allOk &= program.WaitForCompletion();
-      allOk &= !withDevice || program.LastLineStartsWith("Current Firmware Version: 1.10");
+      allOk &= program.WaitForUpdateEnd(from);
+      allOk &= !withDevice || program.LoggedSince(from, "Current Firmware Version: 1.10");
       if (withDevice) {
         bus->Unplug(device);
       } else {
@@ -191,7 +192,7 @@ void BM_PollingTick(benchmark::State& state) {
   korrin::hid::InstallSystem(bus);
   double cpu = 0;
   {
-    Program program(ScratchDir() + "/none.bin");
+    Program program(BenchDir() + "/none.bin");
     const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) program.Tick();
     cpu = (ProcessCpuSeconds() - cpuStart) / state.iterations();
@@ -221,8 +222,15 @@ void BM_AppearanceToFirstFrame(benchmark::State& state) {
   params.payloadBytes = 10 * 4032;
   const std::string path = WriteImage("small.bin", params);
   auto bus = korrin::hid::sim::SimBus::Create();
-  auto watching = std::make_shared<FirstFrameBackend>(bus);
-  korrin::hid::InstallSystem(watching);
+  auto gated = std::make_shared<korrin::testing::GateBackend>(bus);
+  // The moment the first data frame of a transfer is written.
+  std::atomic<Steady::rep> firstFrame{0};
+  gated->gate().Watch([&](korrin::hid::ConstReport report) {
+    if (!korrin::testing::IsDataFrame(report)) return;
+    Steady::rep none = 0;
+    firstFrame.compare_exchange_strong(none, Steady::now().time_since_epoch().count());
+  });
+  korrin::hid::InstallSystem(gated);
   bool ok = true;
   double attachSeconds = 0;
   {
@@ -230,18 +238,20 @@ void BM_AppearanceToFirstFrame(benchmark::State& state) {
     for (auto _ : state) {
       auto device = QuietDevice();
       bus->Plug(device);
-      watching->Arm();
+      firstFrame.store(0);
+      const std::size_t from = program.LogSize();
       const auto start = Steady::now();
       program.Tick();
       attachSeconds += std::chrono::duration<double>(Steady::now() - start).count();
-      ok &= program.PumpUntil([&] { return watching->FirstFrame().has_value(); });
-      const auto first = watching->FirstFrame().value_or(start);
+      ok &= program.WaitUntil([&] { return firstFrame.load() != 0; });
+      const auto first = firstFrame.load() != 0 ? Steady::time_point(Steady::duration(firstFrame.load())) : start;
       state.SetIterationTime(std::chrono::duration<double>(first - start).count());
-      ok &= program.WaitForCompletion();
+      ok &= program.WaitForUpdateEnd(from);
       bus->Unplug(device);
       ok &= program.WaitForRemoval();
     }
   }
+  gated->gate().Watch(nullptr);
   korrin::hid::InstallSystem(korrin::hid::MakeNullBackend());
   state.counters["poll_period_ms"] = 100;
   // The attach sequence alone, on the user-interface thread; the rest is the

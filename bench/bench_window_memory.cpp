@@ -19,7 +19,7 @@ using namespace korrin::bench;
 // allocator's threshold for mapping large blocks, and the program's own
 // buffers would then be measured under conditions it never has.
 std::string WriteImageInChild(const std::string& name, const sim::ImageSpec& params) {
-  const std::string path = ScratchDir() + "/" + name;
+  const std::string path = BenchDir() + "/" + name;
   const pid_t child = ::fork();
   if (child == 0) {
     std::string error;
@@ -56,7 +56,7 @@ void BM_WindowProgramPeakMemoryLargestTransfer(benchmark::State& state) {
   bool ok = true;
   {
     Program program(path);
-    QCoreApplication::processEvents();
+    korrin::testing::PumpOnce();
     for (auto _ : state) {
       idle = StatusKiB("VmRSS");
       std::ofstream("/proc/self/clear_refs") << "5";
@@ -66,10 +66,11 @@ void BM_WindowProgramPeakMemoryLargestTransfer(benchmark::State& state) {
       } else {
         sink->Plug();
       }
+      const std::size_t from = program.LogSize();
       program.Tick();
-      ok &= program.WaitForCompletion();
+      ok &= program.WaitForUpdateEnd(from);
       // The sink gives no verdict; the device must have taken the image.
-      ok &= !withDevice || program.LastLineStartsWith("Current Firmware Version: 1.10");
+      ok &= !withDevice || program.LoggedSince(from, "Current Firmware Version: 1.10");
       peak = StatusKiB("VmHWM");
       if (withDevice) {
         bus->Unplug(device);

@@ -1,23 +1,20 @@
-// What the program benchmarks share: the main window on an installed HID
-// system and clock, images written to a scratch folder, a sink interface
-// that takes every report, and the process's clocks and memory figures.
+// What the program benchmarks share, beyond the tests' support code (the
+// main window, the gated bus, the scratch folder, the process's figures):
+// the largest image, a sink interface that takes every report, the process's
+// CPU clock and the main that the benchmarks need.
 #pragma once
 
 #include <time.h>
 
 #include <QApplication>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +36,11 @@
 #include "sim/image_gen.h"
 #include "sim/virtual_clock.h"
 #include "ui/korrin_hid_dlg.h"
+#include "../tests/support/gate_backend.h"
+#include "../tests/support/process_footprint.h"
+#include "../tests/support/process_state.h"
+#include "../tests/support/program_window.h"
+#include "../tests/support/scratch_dir.h"
 
 namespace korrin::bench {
 
@@ -51,22 +53,12 @@ inline double ProcessCpuSeconds() {
   return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
 }
 
-inline long StatusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::string key = std::string(field) + ":";
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  return -1;
-}
+using korrin::testing::StatusKiB;
 
-inline std::string ScratchDir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/korrin-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern);
-  }();
-  return dir;
+// Where the benchmarks write their images; removed when the process ends.
+inline std::string BenchDir() {
+  static const korrin::testing::ScratchDir dir("korrin-bench");
+  return dir.root().string();
 }
 
 inline sim::ImageSpec LargestImage() {
@@ -78,7 +70,7 @@ inline sim::ImageSpec LargestImage() {
 }
 
 inline std::string WriteImage(const std::string& name, const sim::ImageSpec& params) {
-  const std::string path = ScratchDir() + "/" + name;
+  const std::string path = BenchDir() + "/" + name;
   std::string error;
   if (!sim::WriteImageFile(path, params, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -149,96 +141,21 @@ class SinkBackend final : public korrin::hid::Backend {
   korrin::hid::RemovalCallback callback_;
 };
 
-// Notes the moment the first data frame of a transfer is written.
-class FirstFrameBackend final : public korrin::hid::Backend {
+// The main window with the image chosen and no polling of its own (only
+// the benchmark's ticks scan), on whatever HID system and clock are
+// installed.
+class Program : public korrin::testing::ProgramWindow {
  public:
-  explicit FirstFrameBackend(std::shared_ptr<korrin::hid::sim::SimBus> bus) : bus_(std::move(bus)) {}
-  std::vector<korrin::hid::InterfaceRecord> Enumerate() override { return bus_->Enumerate(); }
-  std::shared_ptr<korrin::hid::OpenInterface> Open(const std::string& path, std::string* error) override {
-    auto inner = bus_->Open(path, error);
-    if (!inner) return nullptr;
-    return std::make_shared<Watching>(std::move(inner), this);
+  explicit Program(const std::string& image) : ProgramWindow(std::chrono::seconds(120)) {
+    korrin::testing::ResetProgramState();
+    if (!Open(Polling::kOff)) std::abort();
+    UseImage(image);
   }
-  void SetRemovalCallback(korrin::hid::RemovalCallback callback) override {
-    bus_->SetRemovalCallback(std::move(callback));
+  // True when line `line` was logged from line `from` on.
+  bool LoggedSince(std::size_t from, const std::string& line) const {
+    const std::vector<std::string> lines = LogSince(from);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
-  void Arm() { firstFrame_.store(0); }
-  std::optional<Steady::time_point> FirstFrame() const {
-    const auto ticks = firstFrame_.load();
-    if (ticks == 0) return std::nullopt;
-    return Steady::time_point(Steady::duration(ticks));
-  }
-
- private:
-  class Watching final : public korrin::hid::OpenInterface {
-   public:
-    Watching(std::shared_ptr<korrin::hid::OpenInterface> inner, FirstFrameBackend* owner)
-        : inner_(std::move(inner)), owner_(owner) {}
-    bool Write(korrin::hid::ConstReport report) override {
-      if (report[0] == korrin::protocol::kDataReportId) {
-        Steady::rep expected = 0;
-        owner_->firstFrame_.compare_exchange_strong(expected, Steady::now().time_since_epoch().count());
-      }
-      return inner_->Write(report);
-    }
-    korrin::hid::ReadResult Read(korrin::hid::Report into, std::chrono::milliseconds bound) override {
-      return inner_->Read(into, bound);
-    }
-    void Cancel() override { inner_->Cancel(); }
-    void Close() override { inner_->Close(); }
-
-   private:
-    std::shared_ptr<korrin::hid::OpenInterface> inner_;
-    FirstFrameBackend* owner_;
-  };
-  std::shared_ptr<korrin::hid::sim::SimBus> bus_;
-  std::atomic<Steady::rep> firstFrame_{0};
-};
-
-// The main window with the image chosen, on whatever HID system and clock
-// are installed.
-class Program {
- public:
-  explicit Program(const std::string& image) {
-    g_Comm.m_hDevice = 0;
-    dialog_ = std::make_unique<CKorrin_HIDDlg>();
-    if (!dialog_->Create()) std::abort();
-    // Only the benchmark's own ticks scan.
-    dialog_->KillTimer(ID_SCAN_TIMER);
-    dialog_->m_strImagePath = image;
-    (void)dialog_->UpdateData(FALSE);
-    SetTransferImagePath(image);
-  }
-  ~Program() {
-    dialog_->DestroyWindow();
-    dialog_.reset();
-    g_pProgramThread.reset();
-  }
-  void Tick() { dialog_->SendMessage(WM_TIMER, ID_SCAN_TIMER, 0); }
-  bool PumpUntil(const std::function<bool()>& done) {
-    const QDeadlineTimer deadline(std::chrono::seconds(120));
-    while (!done()) {
-      if (deadline.hasExpired()) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-  }
-  bool LastLineStartsWith(const std::string& prefix) const {
-    const int n = dialog_->m_LogList.GetCount();
-    for (int i = n - 1; i >= 0 && i >= n - 4; --i)
-      if (dialog_->m_LogList.GetText(i).rfind(prefix, 0) == 0) return true;
-    return false;
-  }
-  bool WaitForCompletion() {
-    return PumpUntil([&] { return LastLineStartsWith("Current Firmware Version: ") || LastLineStartsWith("Update firmware failed"); });
-  }
-  bool WaitForRemoval() {
-    return PumpUntil([&] { return !g_bAttached && (!g_pProgramThread || g_pProgramThread->Finished()); });
-  }
-  CKorrin_HIDDlg& dialog() { return *dialog_; }
-
- private:
-  std::unique_ptr<CKorrin_HIDDlg> dialog_;
 };
 
 inline std::shared_ptr<sim::Device> QuietDevice() {
@@ -261,8 +178,6 @@ inline int RunBenchmarks(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::error_code ignored;
-  std::filesystem::remove_all(ScratchDir(), ignored);
   return 0;
 }
 

@@ -309,8 +309,8 @@ TEST_P(RemovalMidTransferTest, TransferFailsAndNothingTalksToTheClosedDevice) {
   Tick();
   ASSERT_TRUE(WaitForLine("Update firmware failed"));
   ASSERT_TRUE(WaitForLine("The device has been removed."));
-  ASSERT_TRUE(WaitUntil([] { return g_pProgramThread == nullptr || g_pProgramThread->Finished(); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(WaitUntil(WorkerEnded));
+  PumpOnce();
 
   EXPECT_EQ(LogCount("Update firmware successfully"), 0);
   EXPECT_EQ(device->bootloader().Verdicts().size(), 0u);
@@ -331,7 +331,7 @@ TEST_F(LifecycleTest, WorkerHeldInAWriteFailsAfterTheRemovalClosedItsDevice) {
   backend_->gate().Close();
   auto device = Plug({});
   Tick();
-  ASSERT_TRUE(backend_->gate().WaitForHeld(1));  // the worker is inside its first block's write
+  ASSERT_TRUE(backend_->gate().WaitUntilHeld());  // the worker is inside its first block's write
 
   ASSERT_TRUE(bus_->Unplug(device));
   ASSERT_TRUE(WaitForLine("The device has been removed."));
@@ -340,8 +340,8 @@ TEST_F(LifecycleTest, WorkerHeldInAWriteFailsAfterTheRemovalClosedItsDevice) {
 
   backend_->gate().Open();
   ASSERT_TRUE(WaitForLine("Update firmware failed"));
-  ASSERT_TRUE(WaitUntil([] { return g_pProgramThread == nullptr || g_pProgramThread->Finished(); }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(WaitUntil(WorkerEnded));
+  PumpOnce();
 
   EXPECT_THAT(Log(), ElementsAre(kStarLine, "The device has been attached.", "Vantorel Systems product detected",
                                  "Bootloader Version: 2.0", "Firmware Version: 1.0", "The device has been removed.",
@@ -355,7 +355,7 @@ TEST_F(LifecycleTest, NextDeviceWaitsUntilTheCutShortTransferHasFailed) {
   firstSpec.interfaces = {At("/dev/first")};
   auto first = Plug(firstSpec);
   Tick();
-  ASSERT_TRUE(backend_->gate().WaitForHeld(1));
+  ASSERT_TRUE(backend_->gate().WaitUntilHeld());
   ASSERT_TRUE(bus_->Unplug(first));
   ASSERT_TRUE(WaitForLine("The device has been removed."));
   SimDeviceSpec nextSpec;
@@ -369,7 +369,7 @@ TEST_F(LifecycleTest, NextDeviceWaitsUntilTheCutShortTransferHasFailed) {
 
   backend_->gate().Open();
   ASSERT_TRUE(WaitForLine("Update firmware failed"));
-  ASSERT_TRUE(WaitUntil([] { return g_pProgramThread == nullptr || g_pProgramThread->Finished(); }));
+  ASSERT_TRUE(WaitUntil(WorkerEnded));
   Tick();  // the next tick brings it in (unless a real one already did)
   EXPECT_TRUE(g_bAttached);
   ASSERT_TRUE(WaitForCompletion());
@@ -385,7 +385,7 @@ TEST_F(LifecycleTest, ComboSelectionWhileTransferringStartsNothing) {
   auto device = Plug({});
   auto other = Plug({});  // a second device of ours that a wrong scan would take
   Tick();
-  ASSERT_TRUE(backend_->gate().WaitForHeld(1));
+  ASSERT_TRUE(backend_->gate().WaitUntilHeld());
   const std::vector<std::string> log = Log();
   const std::string line = dialog_->m_strDevice;
   const hid::Handle handle = g_Comm.m_hDevice;

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <new>
 #include <optional>
 #include <string>
@@ -219,20 +220,20 @@ class DuringTransferTest : public FaultMatrix, public ::testing::WithParamInterf
 
 TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
   const During action = GetParam().action;
-  const std::string other = Path("other.bin");
+  const std::string other = dir_.Path("other.bin");
   std::string error;
   ASSERT_TRUE(sim::WriteImageFile(other, OtherSpec(), &error)) << error;
   const std::vector<std::uint8_t> otherPayload = sim::MakePayload(OtherSpec().payloadBytes, OtherSpec().seed);
 
   const std::size_t from = LogSize();
-  backend_->hold().Arm(10);
+  backend_->gate().CloseAt(10);
   auto device = NewDevice(kFaultyBootloader, kFaultyFirmware);
   PlugAndTick(device);
-  ASSERT_TRUE(backend_->hold().WaitUntilHeld()) << "the transfer never reached block 10";
+  ASSERT_TRUE(backend_->gate().WaitUntilHeld()) << "the transfer never reached block 10";
 
   switch (action) {
     case During::kCloseWindow: {
-      CloseWindow();  // the worker is stopped and joined, not left running
+      Close();  // the worker is stopped and joined, not left running
       EXPECT_TRUE(!g_pProgramThread || g_pProgramThread->Finished());
       EXPECT_FALSE(device->bootloader().Update().ended) << "nothing more went to the device";
       // The block under way when the window closed may still have gone out.
@@ -242,9 +243,7 @@ TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
       EXPECT_EQ(hid::System().OpenHandleCount(), baseline_.hidHandles + 1);
       ASSERT_TRUE(bus_->Unplug(device));
       // The next run of the program, in this process.
-      InstallBus();
-      ResetProcessState();
-      OpenWindow();
+      Restart();
       ExpectRecovered();
       return;
     }
@@ -273,7 +272,7 @@ TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
       ASSERT_EQ(std::rename(other.c_str(), goodImage_.c_str()), 0);
       break;
   }
-  backend_->hold().Release();
+  backend_->gate().Open();
   ASSERT_TRUE(FinishDevice(device, from));
 
   // The running transfer sends the image as it was when it started.
@@ -317,36 +316,36 @@ class BadPathTest : public FaultMatrix, public ::testing::WithParamInterface<Bad
   std::string Make(BadPath kind) {
     switch (kind) {
       case BadPath::kDirectory: {
-        const std::string path = Path("folder.bin");
+        const std::string path = dir_.Path("folder.bin");
         EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
         return path;
       }
       case BadPath::kFifo: {
-        const std::string path = Path("pipe.bin");
+        const std::string path = dir_.Path("pipe.bin");
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
         return path;
       }
       case BadPath::kDeviceNode: {
         // A node of its own that names the null device: opening it could
         // never block or do harm, and it is a device all the same.
-        const std::string path = Path("node.bin");
+        const std::string path = dir_.Path("node.bin");
         if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return "/dev/null";
         return path;
       }
       case BadPath::kNoReadPermission: {
-        const std::string path = Path("locked.bin");
+        const std::string path = dir_.Path("locked.bin");
         std::string error;
         EXPECT_TRUE(sim::WriteImageFile(path, GoodSpec(), &error)) << error;
         EXPECT_EQ(::chmod(path.c_str(), 0200), 0);
         return path;
       }
       case BadPath::kEmpty: {
-        const std::string path = Path("empty.bin");
+        const std::string path = dir_.Path("empty.bin");
         std::ofstream(path, std::ios::binary).close();
         return path;
       }
       case BadPath::kSeveralGigabytes: {
-        const std::string path = Path("huge.bin");
+        const std::string path = dir_.Path("huge.bin");
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
         EXPECT_GE(fd, 0);
         EXPECT_EQ(::ftruncate(fd, off_t{5} << 30), 0);  // sparse: no disk is used

@@ -13,7 +13,8 @@
 #include "image/image.h"
 #include "platform/window/window.h"
 #include "protocol/hid_comm.h"
-#include "scratch_dir.h"
+#include "image_bytes.h"
+#include "../support/scratch_dir.h"
 #include "ui/korrin_hid_dlg.h"
 
 namespace korrin::testing {

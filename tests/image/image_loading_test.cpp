@@ -16,7 +16,8 @@
 
 #include "image/image.h"
 #include "platform/files.h"
-#include "scratch_dir.h"
+#include "image_bytes.h"
+#include "../support/scratch_dir.h"
 
 namespace korrin::image {
 namespace {

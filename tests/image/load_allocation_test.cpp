@@ -13,7 +13,8 @@
 #include <new>
 
 #include "image/image.h"
-#include "scratch_dir.h"
+#include "image_bytes.h"
+#include "../support/scratch_dir.h"
 
 using korrin::testing::largestRequest;
 

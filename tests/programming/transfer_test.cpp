@@ -207,10 +207,7 @@ TEST_F(TransferTest, FailureIsReportedOncePerTransfer) {
 TEST_F(TransferTest, EarlierWorkersQueuedFailureDoesNotEndTheNextTransfer) {
   UseImage(10 * 4032);
   auto first = Attach();
-  backend_->gate().Close();
-  (void)dialog_->AnnounceImage();
-  ASSERT_TRUE(StartTransfer(*dialog_));
-  ASSERT_TRUE(backend_->gate().WaitUntilHeld());
+  StartHeldTransfer();
   // The device goes while a block is under way; the worker fails by itself
   // and ends, and its failure is still queued when the next device comes.
   ASSERT_TRUE(bus_->Unplug(first));
@@ -232,10 +229,7 @@ TEST_F(TransferTest, EarlierWorkersQueuedFailureDoesNotEndTheNextTransfer) {
 TEST_F(TransferTest, WorkerStoppedDuringABlockPostsNothingMore) {
   UseImage(10 * 4032);
   Attach();
-  backend_->gate().Close();
-  (void)dialog_->AnnounceImage();
-  ASSERT_TRUE(StartTransfer(*dialog_));
-  ASSERT_TRUE(backend_->gate().WaitUntilHeld());
+  StartHeldTransfer();
   dialog_->StopTransfer();  // the gate lets a worker go when it is asked to stop
   ASSERT_TRUE(Drain());
   EXPECT_TRUE(posted_.empty());
@@ -331,10 +325,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, AnnounceRetryTest,
 TEST_F(TransferTest, ClosingTheWindowStopsTheWorkerAtItsNextBlock) {
   UseImage(10 * 4032);  // eleven blocks
   auto device = Attach();
-  backend_->gate().Close();
-  (void)dialog_->AnnounceImage();
-  ASSERT_TRUE(StartTransfer(*dialog_));
-  ASSERT_TRUE(backend_->gate().WaitUntilHeld());  // the worker is inside its first block
+  StartHeldTransfer();  // the worker is inside its first block
 
   dialog_->DestroyWindow();
   dialog_.reset();  // asks the worker to stop and joins it
@@ -348,40 +339,28 @@ TEST_F(TransferTest, BrowsingTheImageBeingSentCannotOpenIt) {
   const std::string path = UseImage(10 * 4032, {4, 2});
   dialog_->m_strImageVersion = "1.0";
   (void)dialog_->UpdateData(FALSE);
-  std::vector<std::string> messages;
-  window::SetMessageBoxHook([&](const MessageBoxRequest& request) {
-    messages.push_back(request.text);
-    return IDOK;
-  });
-  window::SetFileDialogHook([&](const FileDialogRequest&) { return FileDialogAnswer{IDOK, path}; });
   auto device = Attach();
-  backend_->gate().Close();
-  (void)dialog_->AnnounceImage();
-  ASSERT_TRUE(StartTransfer(*dialog_));
-  ASSERT_TRUE(backend_->gate().WaitUntilHeld());
+  StartHeldTransfer();
 
+  choices_.push_back(path);
   dialog_->OnBrowse();
-  EXPECT_EQ(messages, std::vector<std::string>{"Cannot open the file"});
+  EXPECT_EQ(messages_, std::vector<std::string>{"Cannot open the file"});
   EXPECT_EQ(dialog_->m_strImageVersion, "1.0");
 
   backend_->gate().Open();
   ASSERT_TRUE(FinishTransfer());
   EXPECT_EQ(device->bootloader().Verdicts(), std::vector<bool>{true});
   // Once the worker has ended the image is free again.
+  choices_.push_back(path);
   dialog_->OnBrowse();
-  EXPECT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages_.size(), 1u);
   EXPECT_EQ(dialog_->m_strImageVersion, "4.2");
-  window::SetMessageBoxHook(nullptr);
-  window::SetFileDialogHook(nullptr);
 }
 
 TEST_F(TransferTest, StartingAgainEndsTheEarlierWorkerFirst) {
   UseImage(10 * 4032);
   auto first = Attach();
-  backend_->gate().Close();
-  (void)dialog_->AnnounceImage();
-  ASSERT_TRUE(StartTransfer(*dialog_));
-  ASSERT_TRUE(backend_->gate().WaitUntilHeld());
+  StartHeldTransfer();
   // A second start stops and joins the first worker before it starts anew.
   ASSERT_TRUE(StartTransfer(*dialog_));
   backend_->gate().Open();

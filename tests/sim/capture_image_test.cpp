@@ -1,8 +1,6 @@
 // The device's capture in its text form, and the generated images.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "frames.h"
+#include "../support/scratch_dir.h"
 #include "sim/bootloader.h"
 #include "sim/capture.h"
 #include "sim/image_gen.h"
@@ -23,23 +22,6 @@ namespace korrin::sim {
 namespace {
 
 using testing::Bytes;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "korrin-sim-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "cannot make a temporary folder";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -74,15 +56,15 @@ TEST(CaptureLine, ParsingUndoesFormatting) {
 }
 
 TEST(CaptureFile, HoldsOneLinePerReportInOrder) {
-  TempDir dir;
+  korrin::testing::ScratchDir dir("korrin-sim");
   Bootloader device;
   (void)device.HandleOutputReport(testing::ReadRequest());
   testing::SendUpdate(device, testing::MakeUpdate(4032, Version{1, 1}));
   (void)device.HandleOutputReport(testing::CrcRequest());
   std::string error;
-  ASSERT_TRUE(device.WriteCaptureFile(dir.File("run.txt"), &error)) << error;
+  ASSERT_TRUE(device.WriteCaptureFile(dir.Path("run.txt"), &error)) << error;
 
-  std::ifstream in(dir.File("run.txt"));
+  std::ifstream in(dir.Path("run.txt"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   // read request + answer, image info, 2 blocks, end, CRC request + answer.
@@ -110,16 +92,16 @@ TEST(CaptureFile, UnwritablePathIsReportedWithThePath) {
 // device through the same run, and that device answers byte for byte as the
 // recorded one did.
 TEST(CaptureFile, ReadBackAndReplayedIntoAFreshDeviceGivesTheRecordedAnswers) {
-  TempDir dir;
+  korrin::testing::ScratchDir dir("korrin-sim");
   Bootloader recorded;
   (void)recorded.HandleOutputReport(testing::ReadRequest());
   testing::SendUpdate(recorded, testing::MakeUpdate(5000, Version{1, 4}));
   (void)recorded.HandleOutputReport(testing::CrcRequest());
   (void)recorded.HandleOutputReport(testing::ReadRequest());
   std::string error;
-  ASSERT_TRUE(recorded.WriteCaptureFile(dir.File("run.txt"), &error)) << error;
+  ASSERT_TRUE(recorded.WriteCaptureFile(dir.Path("run.txt"), &error)) << error;
 
-  const auto read = ReadCaptureFile(dir.File("run.txt"), &error);
+  const auto read = ReadCaptureFile(dir.Path("run.txt"), &error);
   ASSERT_TRUE(read) << error;
   const auto capture = recorded.Capture();
   ASSERT_EQ(read->size(), capture.size());
@@ -221,11 +203,11 @@ TEST(GeneratedImage, PayloadDependsOnSeedAndSizeOnly) {
 }
 
 TEST(GeneratedImage, FileHoldsExactlyTheImage) {
-  TempDir dir;
+  korrin::testing::ScratchDir dir("korrin-sim");
   const ImageSpec params{8064, Version{1, 0}, 3};
   std::string error;
-  ASSERT_TRUE(WriteImageFile(dir.File("fw.bin"), params, &error)) << error;
-  EXPECT_EQ(ReadFile(dir.File("fw.bin")), MakeImage(params));
+  ASSERT_TRUE(WriteImageFile(dir.Path("fw.bin"), params, &error)) << error;
+  EXPECT_EQ(ReadFile(dir.Path("fw.bin")), MakeImage(params));
   EXPECT_FALSE(WriteImageFile("/nonexistent-folder-for-korrin/fw.bin", params, &error));
   EXPECT_NE(error.find("/nonexistent-folder-for-korrin/fw.bin"), std::string::npos) << error;
 }

@@ -1,30 +1,25 @@
 // Fixture for the main window on the headless backend, with bounded waiting
-// on Qt's event loop.
+// on the event loop.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "../support/process_state.h"
+#include "../support/pump.h"
 #include "platform/hid/hid.h"
 #include "protocol/hid_comm.h"
 #include "ui/korrin_hid_dlg.h"
 
 namespace korrin::ui::testing {
 
-inline bool WaitFor(const std::function<bool()>& done, int boundMs = 5000) {
-  QDeadlineTimer deadline(boundMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
+inline bool WaitFor(const std::function<bool()>& done) {
+  return korrin::testing::PumpUntil(done, std::chrono::seconds(5));
 }
 
 // No interfaces; removals are announced by the test, from another thread.
@@ -48,20 +43,10 @@ class RemovalBackend final : public korrin::hid::Backend {
   korrin::hid::RemovalCallback callback_;
 };
 
-inline void ResetWindowHooks() {
-  SetView(nullptr);
-  SetModalHook(nullptr);
-  SetMessageBoxHook(nullptr);
-  SetFileDialogHook(nullptr);
-  SetPopupMenuHook(nullptr);
-  SetMessageSpy(nullptr);
-  SetMainWindow(nullptr);
-}
-
 class MainWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetWindowHooks();
+    korrin::testing::ResetProcessState();
     backend_ = std::make_shared<RemovalBackend>();
     korrin::hid::InstallSystem(backend_);
     // What start-up must overwrite.
@@ -74,8 +59,7 @@ class MainWindowTest : public ::testing::Test {
   void TearDown() override {
     if (dialog_ && dialog_->window() != nullptr) dialog_->DestroyWindow();
     dialog_.reset();
-    ResetWindowHooks();
-    korrin::hid::InstallSystem(korrin::hid::MakeNullBackend());
+    korrin::testing::ResetProcessState();
   }
   void Open() {
     ASSERT_TRUE(dialog_->Create());

@@ -19,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../support/scratch_dir.h"
 #include "platform/hid/linux_backend.h"
 
 namespace korrin::hid {
@@ -26,19 +27,19 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// A scratch folder that the unprivileged user of the permission case can
+// reach.
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/korrin-linux-backend.XXXXXX";
-    path_ = mkdtemp(pattern);
-    // Reachable by the unprivileged user of the permission case.
-    chmod(path_.c_str(), 0755);
+    using std::filesystem::perms;
+    std::filesystem::permissions(scratch_.root(), perms::owner_all | perms::group_read | perms::group_exec |
+                                                      perms::others_read | perms::others_exec);
   }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
+  std::string path() const { return scratch_.root().string(); }
 
  private:
-  std::string path_;
+  korrin::testing::ScratchDir scratch_{"korrin-linux-backend"};
 };
 
 struct Diagnostics {
