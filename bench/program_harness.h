@@ -27,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/window/event_loop_qt.h"
 #include "platform/window/qt_view.h"
 #include "platform/window/window.h"
 #include "programming/transfer.h"
@@ -174,6 +175,7 @@ inline int RunBenchmarks(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication application(argc, argv);
+  korrin::window::InstallEventLoop(korrin::window::MakeQtEventLoop());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

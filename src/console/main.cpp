@@ -24,6 +24,7 @@
 
 #include "platform/hid/hid.h"
 #include "platform/hid/linux_backend.h"
+#include "platform/window/event_loop_qt.h"
 #include "platform/window/window.h"
 #include "ui/korrin_hid_app.h"
 #include "ui/korrin_hid_dlg.h"
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
   QCoreApplication application(qtArgc, qtArgv);
+  InstallEventLoop(MakeQtEventLoop());
 
   korrin::hid::InstallSystem(korrin::hid::MakeLinuxBackend());
   UpdateTally tally(count);

@@ -18,6 +18,7 @@
 #include "demo/scenario.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim_backend.h"
+#include "platform/window/event_loop_qt.h"
 #include "platform/window/qt_view.h"
 #include "platform/window/window.h"
 #include "sim/image_gen.h"
@@ -78,6 +79,7 @@ int Run(bool display, const korrin::demo::Options& options, const std::string& s
 
   auto bus = korrin::hid::sim::SimBus::Create();
   korrin::hid::InstallSystem(bus);
+  korrin::window::InstallEventLoop(korrin::window::MakeQtEventLoop());
   korrin::window::SetView(korrin::window::MakeQtView());
 
   // The program opens the default image name in its working folder.

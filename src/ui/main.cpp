@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include "platform/hid/hid.h"
+#include "platform/window/event_loop_qt.h"
 #include "platform/window/qt_view.h"
 #include "ui/korrin_hid_app.h"
 #ifdef KORRIN_HAVE_LINUX_HID
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
 #else
   korrin::hid::InstallSystem(korrin::hid::MakeNullBackend());
 #endif
+  korrin::window::InstallEventLoop(korrin::window::MakeQtEventLoop());
   korrin::window::SetView(korrin::window::MakeQtView());
 
   // The framework finds the one application object and runs it. Naming

@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <cstdlib>
 
+#include "platform/window/event_loop_qt.h"
+
 int main(int argc, char** argv) {
   if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
   }
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
   QApplication app(argc, argv);
+  // Every window of these tests runs on Qt's loop, as in the programs.
+  korrin::window::InstallEventLoop(korrin::window::MakeQtEventLoop());
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

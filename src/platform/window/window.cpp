@@ -1,21 +1,15 @@
 // Windows, message routing, timers, posted messages, device notifications,
-// modal runs and the application object, on Qt's event loop (QtCore only).
-#include <QCoreApplication>
-#include <QEvent>
-#include <QEventLoop>
-#include <QObject>
-#include <QThread>
-#include <QTimer>
+// modal runs and the application object, on the installed event loop.
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "platform/hid/hid.h"
+#include "platform/process.h"
+#include "platform/window/event_loop.h"
 #include "platform/window/window.h"
 
 namespace korrin::window {
@@ -36,9 +30,22 @@ Hooks& TheHooks() {
   return hooks;
 }
 
-bool OnUiThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app != nullptr && QThread::currentThread() == app->thread();
+// The installed loop, when there is one; says on standard error that there
+// is none, since nothing can run without it.
+std::shared_ptr<EventLoop> LoopForWindows() {
+  std::shared_ptr<EventLoop> loop = CurrentEventLoop();
+  if (loop == nullptr) {
+    std::fprintf(stderr, "window layer: no event loop is installed; the front end installs one "
+                         "(InstallEventLoop) before its first window\n");
+  }
+  return loop;
+}
+
+// On another thread than the installed loop's. Without a loop this is
+// false, and making the window then says what is missing.
+bool OffTheLoopThread() {
+  const std::shared_ptr<EventLoop> loop = CurrentEventLoop();
+  return loop != nullptr && !loop->IsLoopThread();
 }
 
 // ---------------------------------------------------------------------------
@@ -79,11 +86,11 @@ bool WindowExists(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
 
 // ---------------------------------------------------------------------------
 // Posted messages: one locked queue for every window, drained on the
-// user-interface thread one message per wake event, with one wake event
-// outstanding at a time. The next wake is posted before a message is
-// delivered: a handler that runs a modal loop then lets that loop take the
-// next messages in turn (an event loop started inside an event's delivery
-// only wakes for events posted after it started), so the order holds
+// user-interface thread one message per wake-up of the event loop, with one
+// wake-up outstanding at a time. The next wake-up is posted before a message
+// is delivered: a handler that runs a modal loop then lets that loop take
+// the next messages in turn (the loop's wake-ups keep their order and a
+// nested run takes one posted before it started), so the order holds
 // whatever the nesting.
 struct Posted {
   HWND hwnd = kNoWindow;
@@ -93,25 +100,25 @@ struct Posted {
   std::optional<std::string> removedPath;  // a device removal broadcast
 };
 
-class Dispatcher;
 struct Queue {
   std::mutex mutex;
   std::deque<Posted> messages;
-  Dispatcher* dispatcher = nullptr;  // guarded by mutex
-  bool wakePending = false;          // guarded by mutex
+  std::shared_ptr<EventLoop> loop;  // the loop that wakes us; guarded by mutex
+  bool wakePending = false;         // guarded by mutex
 };
 Queue& TheQueue() {
   static Queue queue;
   return queue;
 }
 
-QEvent::Type WakeType() {
-  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
-  return type;
+// Posts a wake-up unless one is outstanding; the queue's lock is held.
+// False when the loop takes no more wake-ups.
+bool WakeLocked(Queue& q) {
+  if (q.wakePending) return true;
+  if (q.loop == nullptr || !q.loop->PostWake()) return false;
+  q.wakePending = true;
+  return true;
 }
-
-// Posts the wake event unless one is outstanding; the queue's lock is held.
-void WakeLocked(Queue& q);
 
 void Deliver(const Posted& posted) {
   CDialog* dialog = FindWindow(posted.hwnd);
@@ -124,57 +131,31 @@ void Deliver(const Posted& posted) {
   dialog->SendMessage(posted.message, posted.wParam, posted.lParam);
 }
 
-class Dispatcher final : public QObject {
- public:
-  Dispatcher() : QObject(QCoreApplication::instance()) {}
-  ~Dispatcher() override {
+// The loop's wake handler: one message per wake-up.
+void OnWake() {
+  Posted next;
+  {
     Queue& q = TheQueue();
     std::lock_guard lock(q.mutex);
-    if (q.dispatcher == this) {
-      q.dispatcher = nullptr;
-      q.messages.clear();
-      q.wakePending = false;
-    }
+    q.wakePending = false;
+    if (q.messages.empty()) return;
+    next = std::move(q.messages.front());
+    q.messages.pop_front();
+    if (!q.messages.empty()) (void)WakeLocked(q);
   }
-  bool event(QEvent* event) override {
-    // A wake event is made on the posting thread under the queue's lock, and
-    // Qt's own event queue, which hands it over, is invisible to
-    // ThreadSanitizer: look at it under the same lock.
-    bool wake;
-    {
-      std::lock_guard lock(TheQueue().mutex);
-      wake = event->type() == WakeType();
-    }
-    if (!wake) return QObject::event(event);
-    Posted next;
-    {
-      Queue& q = TheQueue();
-      std::lock_guard lock(q.mutex);
-      q.wakePending = false;
-      if (q.messages.empty()) return true;
-      next = std::move(q.messages.front());
-      q.messages.pop_front();
-      if (!q.messages.empty()) WakeLocked(q);
-    }
-    Deliver(next);
-    return true;
-  }
-};
-
-void WakeLocked(Queue& q) {
-  if (q.wakePending || q.dispatcher == nullptr) return;
-  q.wakePending = true;
-  QCoreApplication::postEvent(q.dispatcher, new QEvent(WakeType()));
+  Deliver(next);
 }
 
-// Made on the user-interface thread when the first window is created.
-void EnsureDispatcher() {
+// On the loop's thread, when a window is created: the queue is woken by the
+// loop that runs the windows.
+void EnsureDispatcher(const std::shared_ptr<EventLoop>& loop) {
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
-  if (q.dispatcher == nullptr) {
-    q.dispatcher = new Dispatcher();
+  if (q.loop != loop) {
+    q.loop = loop;
+    q.loop->SetWakeHandler(OnWake);
     q.wakePending = false;
-    WakeLocked(q);
+    if (!q.messages.empty()) (void)WakeLocked(q);
   }
 }
 
@@ -182,9 +163,11 @@ bool Enqueue(Posted posted) {
   if (!WindowExists(posted.hwnd)) return false;
   Queue& q = TheQueue();
   std::lock_guard lock(q.mutex);
-  if (q.dispatcher == nullptr) return false;
   q.messages.push_back(std::move(posted));
-  WakeLocked(q);
+  if (!WakeLocked(q)) {
+    q.messages.pop_back();
+    return false;
+  }
   return true;
 }
 
@@ -242,12 +225,7 @@ CDialog*& MainWindowWithoutApp() {
 }
 
 std::string ExecutableBaseName() {
-  char buffer[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  std::string path = n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
-  if (path.empty() && QCoreApplication::instance() != nullptr) {
-    path = QCoreApplication::applicationFilePath().toStdString();
-  }
+  const std::string path = korrin::platform::ExecutablePath();
   std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
@@ -390,12 +368,30 @@ void CPaintDC::DrawIcon(int x, int y, HICON icon) {
 }
 
 // ---------------------------------------------------------------------------
+// A window's timers, by the program's ids, on the loop it was made on. A
+// stopped timer keeps its entry (loopId 0) for the next SetTimer.
 struct DialogWindow::Timers {
-  std::unordered_map<UINT_PTR, std::unique_ptr<QTimer>> timers;
+  struct Entry {
+    EventLoop::TimerId loopId = 0;
+    UINT period = 0;
+  };
+  explicit Timers(std::shared_ptr<EventLoop> eventLoop) : loop(std::move(eventLoop)) {}
+  ~Timers() {
+    for (const auto& [id, entry] : timers) {
+      if (entry.loopId != 0) loop->StopTimer(entry.loopId);
+    }
+  }
+  std::shared_ptr<EventLoop> loop;
+  std::unordered_map<UINT_PTR, Entry> timers;
 };
 
-DialogWindow::DialogWindow(CDialog& dialog, HWND hwnd, std::shared_ptr<View> view, FontMetrics metrics)
-    : dialog_(dialog), hwnd_(hwnd), view_(std::move(view)), metrics_(metrics), timers_(std::make_unique<Timers>()) {
+DialogWindow::DialogWindow(CDialog& dialog, HWND hwnd, std::shared_ptr<View> view, FontMetrics metrics,
+                           std::shared_ptr<EventLoop> loop)
+    : dialog_(dialog),
+      hwnd_(hwnd),
+      view_(std::move(view)),
+      metrics_(metrics),
+      timers_(std::make_unique<Timers>(std::move(loop))) {
   const DialogTemplate& t = dialog.dialogTemplate();
   const Rect size = DialogUnitsToPixels(metrics_, 0, 0, t.cx, t.cy);
   templateSize_ = {0, 0, size.Width(), size.Height()};
@@ -643,12 +639,12 @@ void DialogWindow::PlatformStateChanged(WindowState state, int clientWidth, int 
 
 bool DialogWindow::HasTimer(UINT_PTR id) const {
   auto it = timers_->timers.find(id);
-  return it != timers_->timers.end() && it->second->isActive();
+  return it != timers_->timers.end() && it->second.loopId != 0;
 }
 
 std::optional<UINT> DialogWindow::TimerInterval(UINT_PTR id) const {
   if (!HasTimer(id)) return std::nullopt;
-  return static_cast<UINT>(timers_->timers.at(id)->interval());
+  return timers_->timers.at(id).period;
 }
 
 // ---------------------------------------------------------------------------
@@ -659,12 +655,14 @@ CDialog::~CDialog() {
 }
 
 bool CDialog::CreateWindowAndInit() {
-  if (window_ || !OnUiThread()) return false;
-  EnsureDispatcher();
+  if (window_) return false;
+  std::shared_ptr<EventLoop> loop = LoopForWindows();
+  if (loop == nullptr || !loop->IsLoopThread()) return false;
+  EnsureDispatcher(loop);
   std::shared_ptr<View> view = CurrentView();
   const FontMetrics metrics = view ? view->Metrics(template_) : FontMetrics{};
   hwnd_ = AddWindow(this);
-  window_ = std::make_unique<DialogWindow>(*this, hwnd_, view, metrics);
+  window_ = std::make_unique<DialogWindow>(*this, hwnd_, view, metrics, std::move(loop));
   ended_ = false;
   result_ = -1;
   // TRUE from WM_INITDIALOG: the dialog manager gives the focus to the first
@@ -703,7 +701,7 @@ void CDialog::DestroyWindowNow() {
 }
 
 INT_PTR CDialog::DoModal() {
-  if (window_ || !OnUiThread()) return -1;
+  if (window_ || OffTheLoopThread()) return -1;
   CDialog* owner = parent_ != nullptr ? parent_ : MainWindow();
   if (owner == this) owner = nullptr;
   CDialog* disabled = nullptr;
@@ -718,11 +716,11 @@ INT_PTR CDialog::DoModal() {
     disabledOwner_ = nullptr;
     return -1;
   }
-  if (!ended_) {
-    QEventLoop loop;
-    loop_ = &loop;
-    loop.exec(QEventLoop::AllEvents);
-    loop_ = nullptr;
+  if (!ended_ && window_) {
+    const std::unique_ptr<ModalRun> run = window_->timers_->loop->NewModalRun();
+    modalRun_ = run.get();
+    run->Run();
+    modalRun_ = nullptr;
   }
   if (TheHooks().modal) TheHooks().modal(*this, false);
   const INT_PTR result = result_;
@@ -733,7 +731,7 @@ INT_PTR CDialog::DoModal() {
 void CDialog::EndDialog(int result) {
   result_ = result;
   ended_ = true;
-  if (loop_ != nullptr) loop_->exit(0);
+  if (modalRun_ != nullptr) modalRun_->Exit();
 }
 
 BOOL CDialog::Create() { return CreateWindowAndInit() ? TRUE : FALSE; }
@@ -853,29 +851,27 @@ bool CDialog::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 UINT_PTR CDialog::SetTimer(UINT_PTR id, UINT elapseMs) {
   if (!window_ || id == 0) return 0;
-  auto& timers = window_->timers_->timers;
-  auto it = timers.find(id);
-  if (it == timers.end()) {
-    auto timer = std::make_unique<QTimer>();
-    QObject::connect(timer.get(), &QTimer::timeout, [this, id] {
-      if (window_) SendMessage(WM_TIMER, id, 0);
-    });
-    it = timers.emplace(id, std::move(timer)).first;
-  }
+  EventLoop& loop = *window_->timers_->loop;
+  DialogWindow::Timers::Entry& entry = window_->timers_->timers[id];
+  // Setting a running id again restarts it with the new period.
+  if (entry.loopId != 0) loop.StopTimer(entry.loopId);
   // The window system's shortest period is 10 ms.
-  const UINT period = std::clamp<UINT>(elapseMs, 10, static_cast<UINT>(INT_MAX));
-  it->second->start(static_cast<int>(period));
-  return id;
+  entry.period = std::clamp<UINT>(elapseMs, 10, static_cast<UINT>(INT_MAX));
+  entry.loopId = loop.StartTimer(entry.period, [this, id] {
+    if (window_) SendMessage(WM_TIMER, id, 0);
+  });
+  return entry.loopId != 0 ? id : 0;
 }
 
 BOOL CDialog::KillTimer(UINT_PTR id) {
   if (!window_) return FALSE;
   auto& timers = window_->timers_->timers;
   auto it = timers.find(id);
-  if (it == timers.end() || !it->second->isActive()) return FALSE;
-  // Stopped, not deleted: KillTimer is often called from the timer's own
-  // tick, and the timer object is reused by the next SetTimer.
-  it->second->stop();
+  if (it == timers.end() || it->second.loopId == 0) return FALSE;
+  // KillTimer is often called from the timer's own tick; the loop allows
+  // that, and no tick comes after it.
+  window_->timers_->loop->StopTimer(it->second.loopId);
+  it->second.loopId = 0;
   return TRUE;
 }
 
@@ -937,9 +933,10 @@ BOOL AfxOleInit() { return TRUE; }
 
 int AfxWinMain() {
   CWinApp* app = AfxGetApp();
-  if (app == nullptr || !OnUiThread()) return 1;
+  const std::shared_ptr<EventLoop> loop = LoopForWindows();
+  if (app == nullptr || loop == nullptr || !loop->IsLoopThread()) return 1;
   if (!app->InitInstance()) return app->ExitInstance();
-  QCoreApplication::exec();
+  (void)loop->RunUntilQuit();
   return app->ExitInstance();
 }
 

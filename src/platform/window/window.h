@@ -9,11 +9,12 @@
 // DoModal, 0 from SetTimer) and never throw. A control member that is not
 // bound to a control fails every call the same way. Everything but
 // PostMessage(HWND, ...) must be called on the user-interface thread (the
-// thread that created the QCoreApplication).
+// installed event loop's thread).
 //
-// Event loop: Qt's (QtCore). DoModal runs a nested loop; timers, posted
-// messages and device notifications are dispatched in any modal loop,
-// nested ones included, and in any other running Qt event loop.
+// Event loop: the one the front end installs (event_loop.h). DoModal runs a
+// nested run of it; timers, posted messages and device notifications are
+// dispatched in any modal run, nested ones included, and in any other loop
+// that runs on the loop's thread.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,7 @@
 #include <string>
 #include <vector>
 
-class QEventLoop;
+#include "platform/window/event_loop.h"
 
 namespace korrin::window {
 
@@ -458,8 +459,7 @@ inline constexpr HWND kNoWindow = 0;
 
 // Posts a message to a window from any thread. Messages posted to windows
 // are handled on the user-interface thread in the order posted (one queue
-// for all windows), in whatever Qt event loop runs there, nested ones
-// included. False when the window does not exist (any more); a message
+// for all windows), in whatever loop runs there, nested ones included. False when the window does not exist (any more); a message
 // whose window is destroyed before it is handled is dropped.
 bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
@@ -556,7 +556,8 @@ struct FontMetrics {
 // its control models, state and the operator's input. Views mirror it.
 class DialogWindow {
  public:
-  DialogWindow(CDialog& dialog, HWND hwnd, std::shared_ptr<View> view, FontMetrics metrics);
+  DialogWindow(CDialog& dialog, HWND hwnd, std::shared_ptr<View> view, FontMetrics metrics,
+               std::shared_ptr<EventLoop> loop);
   ~DialogWindow();
   DialogWindow(const DialogWindow&) = delete;
   DialogWindow& operator=(const DialogWindow&) = delete;
@@ -654,7 +655,8 @@ class CDialog {
   // shows it through the view backend and runs a modal loop until EndDialog.
   // The owner (parent, or the application's main window) is disabled while
   // it runs. Returns the EndDialog result, -1 when the window cannot be made
-  // (no QCoreApplication, not on its thread, or a window exists already).
+  // (no event loop installed, not on its thread, or a window exists
+  // already).
   virtual INT_PTR DoModal();
   // Ends the modal loop with `result`; the window is destroyed when DoModal
   // returns. On a window made by Create, records the result and leaves the
@@ -726,7 +728,7 @@ class CDialog {
   std::unique_ptr<DialogWindow> window_;
   CDialog* disabledOwner_ = nullptr;
   HWND disabledOwnerHwnd_ = kNoWindow;
-  ::QEventLoop* loop_ = nullptr;
+  ModalRun* modalRun_ = nullptr;
   bool ended_ = false;
   INT_PTR result_ = -1;
 };
@@ -751,10 +753,11 @@ class CWinApp {
   std::optional<std::string> appName_;
 };
 CWinApp* AfxGetApp();
-// The entry point of the framework: needs a QCoreApplication (the front end
-// makes it and installs its view and HID backend first). Calls
-// InitInstance; returns ExitInstance's result when it returns FALSE,
-// otherwise runs the event loop until it quits. 1 without an application.
+// The entry point of the framework: needs an installed event loop (the
+// front end installs it, its view and its HID backend first) and runs on the
+// loop's thread. Calls InitInstance; returns ExitInstance's result when it
+// returns FALSE, otherwise runs the event loop until it quits. 1 without an
+// application or a loop.
 int AfxWinMain();
 // OLE has no meaning here: always succeeds.
 BOOL AfxOleInit();

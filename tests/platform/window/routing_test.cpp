@@ -359,6 +359,23 @@ TEST_F(WindowTest, DoModalAnswersMinusOneWhenNoWindowCanBeMade) {
   dialog.DestroyWindow();
 }
 
+TEST_F(WindowTest, WithoutAnEventLoopNoWindowIsMadeAndTheErrorSaysWhy) {
+  const std::shared_ptr<EventLoop> installed = CurrentEventLoop();
+  InstallEventLoop(nullptr);
+  TestDialog dialog;
+  ::testing::internal::CaptureStderr();
+  const INT_PTR modal = dialog.DoModal();
+  const BOOL created = dialog.Create();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  InstallEventLoop(installed);
+  EXPECT_EQ(modal, -1);
+  EXPECT_EQ(created, FALSE);
+  EXPECT_EQ(dialog.window(), nullptr);
+  EXPECT_NE(said.find("no event loop is installed"), std::string::npos) << said;
+  ASSERT_TRUE(dialog.Create());  // with the loop back, the same dialog works
+  dialog.DestroyWindow();
+}
+
 // --- window menu and system commands -----------------------------------------
 
 std::vector<std::string> EnabledEntries(const DialogWindow& w) {
