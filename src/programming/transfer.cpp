@@ -14,9 +14,10 @@
 
 namespace {
 
-// What a worker needs from the user-interface thread, taken there when the
-// worker is started; the worker takes it once at its start. A worker started
-// without StartTransfer reads both itself, the path under the same lock.
+// What a worker needs from the user-interface thread, taken there by
+// StartTransfer, which alone starts workers; the worker takes it once at its
+// start. The worker never asks the window for anything itself: the window
+// belongs to the user-interface thread.
 struct WorkerStart {
   HWND window = kNoWindow;
   std::string path;
@@ -61,17 +62,16 @@ int CKorrin_HIDDlg::AnnounceImage() {
   }
 }
 
-korrin::window::UINT ProgramThreadProc(void* pParam) {
+korrin::window::UINT ProgramThreadProc(void*) {
   WorkerStart start;
   {
     std::lock_guard<std::mutex> lock(pendingMutex);
-    if (pendingStart) {
-      start = std::move(*pendingStart);
-      pendingStart.reset();
-    } else {
-      start.window = static_cast<CKorrin_HIDDlg*>(pParam)->GetSafeHwnd();
-      start.path = g_Comm.m_strFilePath;
-    }
+    // Always there: StartTransfer leaves it before it starts the thread, and
+    // the worker before (joined first) took its own. Without it there is no
+    // window to report to, so nothing to do either.
+    if (!pendingStart) return kTransferFailed;
+    start = std::move(*pendingStart);
+    pendingStart.reset();
   }
   // Held until the thread ends: the buffer the blocks point into, and the
   // file, so that nobody opens the image while it is being sent.

@@ -82,7 +82,9 @@ class CKorrin_HIDDlg : public CDialog {
   static const DialogTemplate& Template();
 };
 
-// The transfer worker. pParam is the dialog.
+// The transfer worker, started only by StartTransfer (programming/transfer.h),
+// which passes the dialog as pParam and hands over, beforehand, all the
+// worker needs of it: the worker touches no window object from its thread.
 korrin::window::UINT ProgramThreadProc(void* pParam);
 
 // Process-wide state (defined in discovery/discovery.cpp).
