@@ -196,6 +196,55 @@ TEST_F(TransferTest, HandlerCompletesOnlyAtHundredWrittenBlocks) {
   EXPECT_FALSE(g_bUpdateDone);
 }
 
+// The handler reads wParam as a signed number: 100 and more completes the
+// update (once), below 100 only moves the bar. The worker never posts more
+// than 100, so these come from the window system's side only.
+struct PercentageCase {
+  const char* name;
+  friend void PrintTo(const PercentageCase& c, std::ostream* out) { *out << c.name; }
+  WPARAM value;
+  bool completes;
+};
+
+class PercentageReadingTest : public TransferTest, public ::testing::WithParamInterface<PercentageCase> {};
+
+TEST_P(PercentageReadingTest, HundredOrMoreCompletesOnceAndLessOnlyMovesTheBar) {
+  sim::DeviceConfig config;
+  config.bootloader.firmware = {3, 4};
+  config.bootloader.negativeVerdict = true;
+  auto device = Attach(config);
+
+  dialog_->SendMessage(WM_UPDATE_PROGRESS, GetParam().value, kProgressWritten);
+  // Once more: a completion runs once per transfer.
+  dialog_->SendMessage(WM_UPDATE_PROGRESS, GetParam().value, kProgressWritten);
+
+  if (GetParam().completes) {
+    EXPECT_EQ(Log(), (std::vector<std::string>{"Update firmware successfully", "CRC check failed",
+                                               "Current Firmware Version: 3.4"}));
+    // The end command, the CRC request and the version request, once each.
+    EXPECT_EQ(CommandFrames(*device), (std::vector<std::pair<int, int>>{{kFinish, 0}, {kFinish, 3}, {0x00, 4}}));
+    EXPECT_TRUE(g_bUpdateDone);
+    // The second message moved the (disabled) bar to its top again.
+    EXPECT_EQ(dialog_->m_Progress.GetPos(), 100);
+    EXPECT_FALSE(dialog_->m_Progress.IsWindowEnabled());
+  } else {
+    EXPECT_TRUE(Log().empty());
+    EXPECT_EQ(device->bootloader().ReportsReceived(), 0u);
+    EXPECT_FALSE(g_bUpdateDone);
+    EXPECT_EQ(dialog_->m_Progress.GetPos(), 0) << "a negative position stops at the bottom of the range";
+    EXPECT_TRUE(dialog_->m_Progress.IsWindowEnabled());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PercentageReadingTest,
+    ::testing::Values(PercentageCase{"hundred", 100, true}, PercentageCase{"hundred_and_one", 101, true},
+                      PercentageCase{"two_hundred_and_fifty_five", 255, true},
+                      PercentageCase{"largest_positive_when_signed", 0x7FFFFFFF, true},
+                      PercentageCase{"minus_one_when_signed", 0xFFFFFFFF, false},
+                      PercentageCase{"most_negative_when_signed", 0x80000000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TransferTest, FailureIsReportedOncePerTransfer) {
   Attach();
   dialog_->SendMessage(WM_TRANSFER_FAILED, 0, 0);
@@ -283,6 +332,33 @@ TEST_F(TransferTest, WorkerReadsTheTransferPathNotTheTypedOne) {
   RunTransfer();
   EXPECT_EQ(announceResult_, 0);
   EXPECT_EQ(device->bootloader().Payload(), payload_) << "the payload of " << streamed;
+}
+
+TEST_F(TransferTest, PathTypedDuringTheTransferIsTakenAtCompletionNotStreamed) {
+  const std::string sent = UseImage(10 * 4032);
+  auto device = Attach();
+  StartHeldTransfer();
+  // The operator types into both boxes while the blocks go out.
+  const std::string typed = dir_.Path("typed.bin");
+  const int end = static_cast<int>(typed.size());
+  static_cast<window::EditModel*>(dialog_->window()->Control(IDC_FILE_PATH))->OperatorEdited(typed, {end, end});
+  static_cast<window::EditModel*>(dialog_->window()->Control(IDC_FW_VERSION))->OperatorEdited("9.9", {3, 3});
+  EXPECT_EQ(dialog_->m_strImagePath, sent) << "nothing took the boxes yet";
+
+  backend_->gate().Open();
+  ASSERT_TRUE(FinishTransfer());
+
+  EXPECT_EQ(Log(), (std::vector<std::string>{"Update firmware successfully", "CRC check OK",
+                                             "Current Firmware Version: 1.10"}));
+  EXPECT_EQ(device->bootloader().Payload(), payload_) << "the image that was sent is the one chosen before";
+  // The completion took what the boxes show; the transfer's path is only
+  // ever set at the end of Browse, so a cancelled Browse hands it over.
+  EXPECT_EQ(dialog_->m_strImagePath, typed);
+  EXPECT_EQ(dialog_->m_strImageVersion, "9.9");
+  EXPECT_EQ(g_Comm.m_strFilePath, sent);
+  dialog_->OnBrowse();  // cancelled
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(g_Comm.m_strFilePath, typed);
 }
 
 // ------------------------------------------------------- the announcement

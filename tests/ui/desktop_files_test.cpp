@@ -1,5 +1,7 @@
-// The desktop entry, AppStream metainfo and icon files made at build time:
-// they carry the program's version data and its own icon.
+// The program's version data, and the desktop entry, AppStream metainfo and
+// icon files made from it at build time with the program's own icon. Every
+// text is written out here: the files are made from the same data, so
+// comparing them with it would pass whatever the data said.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -8,12 +10,25 @@
 #include <map>
 
 #include "ui/app_resources.h"
-#include "ui/version_info.h"
 
 namespace korrin::ui {
 namespace {
 
 const std::string kDir = KORRIN_DESKTOP_DIR;
+// What the program does, for a desktop that would show the resource's
+// description (it names the framework) to no purpose.
+const std::string kSummary = "Program the firmware of HID bootloader devices";
+
+TEST(VersionData, CarriesTheProgramsVersionAndNames) {
+  const VersionData& v = Version();
+  EXPECT_STREQ(v.fileDescription, "Korrin_HID MFC Application");
+  EXPECT_STREQ(v.fileVersion, "1, 0, 0, 1");
+  EXPECT_STREQ(v.internalName, "Korrin_HID");
+  EXPECT_STREQ(v.originalFilename, "Korrin_HID.EXE");
+  EXPECT_STREQ(v.productName, "Korrin_HID Application");
+  EXPECT_STREQ(v.productVersion, "1, 0, 0, 1");
+  EXPECT_STREQ(v.dottedVersion, "1.0.0.1");
+}
 
 std::map<std::string, std::string> DesktopEntry() {
   QFile file(QString::fromStdString(kDir + "/invalid.korrin_hid.korrin_hid.desktop"));
@@ -31,11 +46,11 @@ TEST(DesktopFiles, TheEntryCarriesTheVersionData) {
   auto keys = DesktopEntry();
   ASSERT_FALSE(keys.empty());
   EXPECT_EQ(keys["Type"], "Application");
-  EXPECT_EQ(keys["Name"], Version().internalName);
-  EXPECT_EQ(keys["Comment"], KORRIN_DESKTOP_SUMMARY);
+  EXPECT_EQ(keys["Name"], "Korrin_HID");
+  EXPECT_EQ(keys["Comment"], kSummary);
   EXPECT_EQ(keys["Exec"], "korrin-hid");  // no arguments: the program takes none
   EXPECT_EQ(keys["Icon"], "korrin-hid");
-  EXPECT_EQ(keys["X-Korrin-Version"], Version().dottedVersion);
+  EXPECT_EQ(keys["X-Korrin-Version"], "1.0.0.1");
 }
 
 TEST(DesktopFiles, TheMetainfoCarriesTheVersionData) {
@@ -54,9 +69,9 @@ TEST(DesktopFiles, TheMetainfoCarriesTheVersionData) {
     }
   }
   ASSERT_FALSE(xml.hasError()) << xml.errorString().toStdString();
-  EXPECT_EQ(release, Version().dottedVersion);
-  EXPECT_EQ(texts["summary"], KORRIN_DESKTOP_SUMMARY);
-  EXPECT_EQ(texts["name"], Version().internalName);
+  EXPECT_EQ(release, "1.0.0.1");
+  EXPECT_EQ(texts["summary"], kSummary);
+  EXPECT_EQ(texts["name"], "Korrin_HID");
   EXPECT_EQ(texts["launchable"], texts["id"] + ".desktop");
 }
 
