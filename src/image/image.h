@@ -87,7 +87,8 @@ struct LoadError {
     kNotAnImage,  // shorter than the header, or a payload beyond 1041 blocks
   };
   Kind kind = Kind::kCannotOpen;
-  std::string detail;
+  std::string detail;  // the file's name and the reason: "fw.bin": no such file
+  std::string reason;  // the reason alone, for a front end that names the file itself
 };
 
 // A loaded image: the open file with its exclusive hold, and the whole file

@@ -1,29 +1,97 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "platform/file_errors.h"
 
 namespace korrin::platform {
 namespace {
 
-void SetError(std::string* error, const std::string& path, const std::string& what) {
-  if (error != nullptr) *error = "\"" + path + "\": " + what;
+template <typename Result>
+Result Fail(FileError* error, FileError what, Result result) {
+  if (error != nullptr) *error = std::move(what);
+  return result;
 }
 
-std::string Errno(int code) { return std::strerror(code); }
+FileError Just(FileFailure failure, long holder = 0) {
+  FileError error;
+  error.failure = failure;
+  error.holder = holder;
+  return error;
+}
 
-const char* KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  return "not a regular file";
+FileError FromErrno(int code, FileFailure whenNotFound = FileFailure::kNotFound) {
+  return FileErrorFromErrno(code, whenNotFound);
+}
+
+FileFailure KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return FileFailure::kDirectory;
+  if (S_ISFIFO(mode)) return FileFailure::kFifo;
+  if (S_ISSOCK(mode)) return FileFailure::kSocket;
+  if (S_ISCHR(mode)) return FileFailure::kCharacterDevice;
+  if (S_ISBLK(mode)) return FileFailure::kBlockDevice;
+  return FileFailure::kNotRegular;
+}
+
+// The process holding a whole-file lock on the file `held`, as the kernel
+// lists the locks in /proc/locks; 0 when it cannot tell (no such list, or
+// a file system whose inodes it lists under another device number).
+long LockHolder(const struct stat& held) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4711 08:02:1234567 0 EOF"; a waiting
+    // request has "->" after the number and holds nothing.
+    std::istringstream fields(line);
+    std::string number, type, mode, access, device;
+    long pid = 0;
+    if (!(fields >> number >> type) || type == "->") continue;
+    if (!(fields >> mode >> access >> pid >> device)) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (major == ::major(held.st_dev) && minor == ::minor(held.st_dev) && inode == held.st_ino && pid > 0) return pid;
+  }
+  return 0;
+}
+
+// The folder part of `path` with its final slash ("" for a bare name), so
+// that a file beside it is named relative to the same place as `path`.
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// A new, empty, uniquely named file in the folder of `path`; -1 on failure
+// with errno set. A short fixed name keeps it within the system's limit on
+// one name whatever the length of the target's own.
+int CreateBeside(const std::string& path, std::string& created) {
+  created = FolderOf(path) + ".korrin-XXXXXX";
+  return ::mkostemp(created.data(), O_CLOEXEC);
+}
+
+bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -36,39 +104,27 @@ ReadOnlyFile::~ReadOnlyFile() {
   ::close(fd_);
 }
 
-std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::string* error) {
-  if (path.empty()) {
-    SetError(error, path, "no file name");
-    return nullptr;
-  }
+std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileError* error) {
+  using Result = std::unique_ptr<ReadOnlyFile>;
+  if (path.empty()) return Fail(error, Just(FileFailure::kNoName), Result());
   // Look before opening: opening a device node can have effects of its own
   // (a serial line, a tape), so such a path is never opened at all.
   struct stat before {};
-  if (::stat(path.c_str(), &before) != 0) {
-    SetError(error, path, Errno(errno));
-    return nullptr;
-  }
-  if (!S_ISREG(before.st_mode)) {
-    SetError(error, path, KindOf(before.st_mode));
-    return nullptr;
-  }
+  if (::fstatat(AT_FDCWD, path.c_str(), &before, 0) != 0) return Fail(error, FromErrno(errno), Result());
+  if (!S_ISREG(before.st_mode)) return Fail(error, Just(KindOf(before.st_mode)), Result());
   // O_NONBLOCK: should the path have been swapped for a FIFO since the look
   // above, the open returns at once instead of waiting for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, path, Errno(errno));
-    return nullptr;
-  }
+  const int fd = ::openat(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Fail(error, FromErrno(errno), Result());
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {
-    SetError(error, path, Errno(errno));
+    const int code = errno;
     ::close(fd);
-    return nullptr;
+    return Fail(error, FromErrno(code), Result());
   }
   if (!S_ISREG(opened.st_mode)) {
-    SetError(error, path, KindOf(opened.st_mode));
     ::close(fd);
-    return nullptr;
+    return Fail(error, Just(KindOf(opened.st_mode)), Result());
   }
   // Each open has its own lock owner (the open file description), so this
   // also keeps out a second open made by this very process.
@@ -77,13 +133,14 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, std::s
     locked = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
-    int code = errno;
-    SetError(error, path, code == EWOULDBLOCK ? "in use by another reader" : Errno(code));
+    const int code = errno;
     ::close(fd);
-    return nullptr;
+    if (code != EWOULDBLOCK) return Fail(error, FromErrno(code), Result());
+    const long holder = LockHolder(opened);
+    if (holder == static_cast<long>(::getpid())) return Fail(error, Just(FileFailure::kInUseHere), Result());
+    return Fail(error, Just(FileFailure::kInUse, holder), Result());
   }
-  return std::unique_ptr<ReadOnlyFile>(
-      new ReadOnlyFile(fd, static_cast<std::uint64_t>(opened.st_size), path));
+  return Result(new ReadOnlyFile(fd, static_cast<std::uint64_t>(opened.st_size), path));
 }
 
 bool ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into, std::string* error) {
@@ -92,16 +149,86 @@ bool ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into, st
     ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      SetError(error, path_, "read failed: " + Errno(errno));
+      if (error != nullptr) *error = std::string("read failed: ") + std::strerror(errno);
       return false;
     }
     if (n == 0) {
-      SetError(error, path_,
-               "read " + std::to_string(done) + " of " + std::to_string(into.size()) + " bytes (the file shrank)");
+      if (error != nullptr)
+        *error = "read " + std::to_string(done) + " of " + std::to_string(into.size()) + " bytes (the file shrank)";
       return false;
     }
     done += static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, Existing existing,
+                    FileError* error) {
+  if (path.empty()) return Fail(error, Just(FileFailure::kNoName), false);
+  struct stat there {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &there, 0) == 0) {
+    if (!S_ISREG(there.st_mode)) return Fail(error, Just(KindOf(there.st_mode)), false);
+    if (existing == Existing::kKeep) return Fail(error, Just(FileFailure::kExists), false);
+  } else if (errno != ENOENT) {
+    return Fail(error, FromErrno(errno), false);
+  }
+
+  std::string temporary;
+  const int fd = CreateBeside(path, temporary);
+  if (fd < 0) return Fail(error, FromErrno(errno, FileFailure::kNoFolder), false);
+  auto abandon = [&](int code) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return Fail(error, FromErrno(code, FileFailure::kNoFolder), false);
+  };
+  // mkostemp makes the file private; give it the mode any new file of this
+  // process would have. The mask can only be read by setting it.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) return abandon(errno);
+  if (!WriteAll(fd, bytes)) return abandon(errno);
+  // On the disk before it takes the name, so that a crash leaves the old
+  // file or the whole new one. Some file systems cannot sync at all.
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return abandon(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return Fail(error, FromErrno(code), false);
+  }
+
+  int renamed;
+  if (existing == Existing::kReplace) {
+    renamed = ::renameat(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str());
+  } else {
+    renamed = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link fails as
+      // well when the name is taken.
+      renamed = ::linkat(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), 0);
+      if (renamed == 0) ::unlink(temporary.c_str());
+    }
+  }
+  if (renamed != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return Fail(error, FromErrno(code), false);
+  }
+  return true;
+}
+
+bool CheckWritable(const std::string& path, FileError* error) {
+  if (path.empty()) return Fail(error, Just(FileFailure::kNoName), false);
+  struct stat there {};
+  if (::fstatat(AT_FDCWD, path.c_str(), &there, 0) == 0) {
+    if (!S_ISREG(there.st_mode)) return Fail(error, Just(KindOf(there.st_mode)), false);
+  } else if (errno != ENOENT) {
+    return Fail(error, FromErrno(errno), false);
+  }
+  std::string probe;
+  const int fd = CreateBeside(path, probe);
+  if (fd < 0) return Fail(error, FromErrno(errno, FileFailure::kNoFolder), false);
+  ::close(fd);
+  ::unlink(probe.c_str());
   return true;
 }
 

@@ -1,4 +1,6 @@
-// Files: the one way the program opens and reads a file from disk.
+// Files: the one way the program opens and reads a file from disk, the one
+// way the tools write one, and the end of the command-line programs'
+// standard output.
 //
 // A file is opened for reading only and held exclusively: while one of our
 // readers holds it, another open of the same file by this program (from
@@ -7,9 +9,21 @@
 // Only regular files are opened; a directory, FIFO, socket or device node is
 // refused without blocking and without reading anything from it.
 //
-// Error convention: Open returns null and ReadAt returns false on failure;
-// when an `error` text is given it is set to a reason that names the path
-// and the cause. Nothing here throws, and the destructor only closes.
+// A file is written whole or not at all: into a new file beside it, which is
+// then renamed into place. Readers never see a partial file, and a write
+// that fails (a full disk) leaves nothing behind.
+//
+// Why something failed is data (FileError): a failure that every platform
+// knows, which the front ends may put in words (Reason) or act on. The
+// window shows its own texts and never these.
+//
+// Names are used as given: a relative name is opened relative to the working
+// folder, however deep that folder lies.
+//
+// Error convention: Open returns null, the others return false on failure;
+// when an error record is given it says why. Nothing here throws, and the
+// destructor only closes. Thread rules: any thread; FinishStandardOutput and
+// KeepRunningOnClosedOutput from the main thread.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +34,44 @@
 
 namespace korrin::platform {
 
+enum class FileFailure {
+  kNoName,            // the name is empty
+  kNotFound,          // nothing of that name
+  kNoFolder,          // the folder to create it in does not exist
+  kNotAFolder,        // a part of the path on the way is not a folder
+  kNameTooLong,       // longer than the system allows
+  kLinkLoop,          // symbolic links that lead round in a circle
+  kPermissionDenied,  //
+  kReadOnly,          // a read-only file system
+  kNoSpace,           // the disk is full
+  kTooLarge,          // beyond the size this process may write
+  kDirectory,         // the name is that of something other than a regular file:
+  kFifo,              //
+  kSocket,            //
+  kCharacterDevice,   //
+  kBlockDevice,       //
+  kNotRegular,        //   (another kind)
+  kInUse,             // another reader holds it (holder: its process, when the system can tell)
+  kInUseHere,         // another reader of this very program holds it
+  kExists,            // asked not to replace, and something is there
+  kBrokenPipe,        // standard output: the reader has gone
+  kOther,             // anything else; `system` has the system's own words
+};
+
+struct FileError {
+  FileFailure failure = FileFailure::kOther;
+  long holder = 0;     // kInUse: the holding process's id, 0 when unknown
+  std::string system;  // kOther: the system's description
+
+  // The reason in words, without the file's name: "no such file", "a
+  // directory", "in use by another program (pid 412)".
+  std::string Reason() const;
+};
+
 class ReadOnlyFile {
  public:
   // Opens `path` (symbolic links are followed) and takes the exclusive hold.
-  [[nodiscard]] static std::unique_ptr<ReadOnlyFile> Open(const std::string& path, std::string* error = nullptr);
+  [[nodiscard]] static std::unique_ptr<ReadOnlyFile> Open(const std::string& path, FileError* error = nullptr);
 
   ~ReadOnlyFile();  // releases the hold and closes
   ReadOnlyFile(const ReadOnlyFile&) = delete;
@@ -34,7 +82,8 @@ class ReadOnlyFile {
   std::uint64_t Length() const { return length_; }
 
   // Reads exactly into.size() bytes starting at `offset`. False when fewer
-  // bytes could be read (the file shrank, or an I/O error).
+  // bytes could be read (the file shrank, or an I/O error); `error` then
+  // says why.
   [[nodiscard]] bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> into, std::string* error = nullptr);
 
   const std::string& path() const { return path_; }
@@ -45,5 +94,33 @@ class ReadOnlyFile {
   std::uint64_t length_;
   std::string path_;
 };
+
+// What may already be at the name a file is written to. Only a regular file
+// (or a symbolic link, which is itself replaced) can ever be replaced; a
+// directory, FIFO or device is refused without being opened.
+enum class Existing {
+  kReplace,  // a regular file there is replaced
+  kKeep,     // anything there is kept, and the write fails with kExists
+};
+
+// Writes `bytes` as the whole content of `path`, with the mode a newly
+// created file gets.
+[[nodiscard]] bool WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, Existing existing,
+                                  FileError* error = nullptr);
+
+// Whether WriteWholeFile(path, ..., kReplace) could succeed now, so that a
+// long run can refuse a bad output name before it starts: what is at `path`
+// is nothing or a regular file, and a file can be created beside it (one is
+// created and removed again). Says nothing about the space that is left.
+[[nodiscard]] bool CheckWritable(const std::string& path, FileError* error = nullptr);
+
+// For programs whose standard output is their product: a reader that goes
+// away makes the next write fail (kBrokenPipe) instead of ending the
+// program unannounced. Call once at start, before any thread starts.
+void KeepRunningOnClosedOutput();
+
+// Pushes out what standard output still buffers. False when that or any
+// earlier write to it failed, so that some output was lost.
+[[nodiscard]] bool FinishStandardOutput(FileError* error = nullptr);
 
 }  // namespace korrin::platform

@@ -88,14 +88,16 @@ TEST_P(LoadRefusalTest, RefusedWithoutBlockingAndSaysWhy) {
   EXPECT_EQ(error.kind, GetParam().kind);
   EXPECT_NE(error.detail.find(path), std::string::npos) << error.detail;
   EXPECT_NE(error.detail.find(GetParam().detailMentions), std::string::npos) << error.detail;
+  // The reason alone, for a front end that names the file itself.
+  EXPECT_EQ(error.detail, "\"" + path + "\": " + error.reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadRefusalTest,
-    ::testing::Values(RefusalCase{"missing", Make::kMissing, LoadError::Kind::kCannotOpen, "No such file"},
+    ::testing::Values(RefusalCase{"missing", Make::kMissing, LoadError::Kind::kCannotOpen, "no such file"},
                       RefusalCase{"directory", Make::kDirectory, LoadError::Kind::kCannotOpen, "directory"},
                       RefusalCase{"fifo", Make::kFifo, LoadError::Kind::kCannotOpen, "FIFO"},
-                      RefusalCase{"device_node", Make::kDevNull, LoadError::Kind::kCannotOpen, "device"},
+                      RefusalCase{"device_node", Make::kDevNull, LoadError::Kind::kCannotOpen, "a character device"},
                       RefusalCase{"empty", Make::kEmpty, LoadError::Kind::kNotAnImage, "0 bytes"},
                       RefusalCase{"shorter_than_header", Make::kShort, LoadError::Kind::kNotAnImage, "195 bytes"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -135,7 +137,7 @@ TEST(LoadImage, HeldImageCannotBeOpenedAgainUntilReleased) {
   LoadError error;
   EXPECT_EQ(LoadedImage::Load(path, &error), nullptr);
   EXPECT_EQ(error.kind, LoadError::Kind::kCannotOpen);
-  EXPECT_NE(error.detail.find("in use"), std::string::npos) << error.detail;
+  EXPECT_EQ(error.reason, "in use by this program");
   // Another thread (the worker, the window) is kept out the same way.
   auto fromThread = std::async(std::launch::async, [&] { return LoadedImage::Load(path) != nullptr; });
   EXPECT_FALSE(fromThread.get());
@@ -174,9 +176,9 @@ TEST(ReadOnlyFileTest, UnreadableFileCannotBeOpened) {
   const std::string path = dir.Write("locked.bin", ImageBytes(10));
   ASSERT_EQ(::chmod(path.c_str(), 0), 0);
   auto tryOpen = [&path] {
-    std::string error;
+    korrin::platform::FileError error;
     if (ReadOnlyFile::Open(path, &error) != nullptr) return 1;
-    return error.find("Permission denied") != std::string::npos ? 0 : 2;
+    return error.failure == korrin::platform::FileFailure::kPermissionDenied ? 0 : 2;
   };
   if (::geteuid() != 0) {
     EXPECT_EQ(tryOpen(), 0);
