@@ -7,6 +7,7 @@
 void CKorrin_HIDDlg::OnBrowse() {
   // A refused extension prompts again with a fresh dialog until the operator
   // picks a file that passes or gives up; every way out ends below.
+  m_browseRefusal.reset();
   for (;;) {
     CFileDialog dialog(true, "*.*", "", CFileDialog::OFN_HIDEREADONLY, "All Files: (*.*)|*.*||", nullptr);
     if (dialog.DoModal() != IDOK) break;
@@ -18,6 +19,7 @@ void CKorrin_HIDDlg::OnBrowse() {
     korrin::image::LoadError error;
     auto image = korrin::image::LoadedImage::Load(chosen, &error);
     if (!image) {
+      m_browseRefusal = error;
       AfxMessageBox(error.kind == korrin::image::LoadError::Kind::kNotAnImage ? kMsgNotAnImageForDevice : kMsgCannotOpenFile,
                     MB_OK, 0);
       break;

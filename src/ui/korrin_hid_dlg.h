@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "image/image.h"
 #include "platform/hid/hid.h"
 #include "platform/threads.h"
 #include "platform/window/window.h"
@@ -50,6 +52,11 @@ class CKorrin_HIDDlg : public CDialog {
   std::string m_strImageVersion;
   CProgressCtrl m_Progress;
   HICON m_hIcon = nullptr;
+
+  // Why the last Browse took no file, when the chosen file could not be
+  // loaded; empty after any other ending. The window shows only its message
+  // box; a front end without one (the console) names the reason too.
+  std::optional<korrin::image::LoadError> m_browseRefusal;
 
   void AppendLog(std::string line);
 

@@ -150,6 +150,7 @@ struct RefusedFileCase {
   friend void PrintTo(const RefusedFileCase& c, std::ostream* out) { *out << c.name; }
   enum class Make { kMissing, kDirectory, kShort, kOversize } make;
   const char* message;
+  const char* reason;  // kept for a front end that says it beside the message
 };
 
 class BrowseRefusedFileTest : public BrowseTest, public ::testing::WithParamInterface<RefusedFileCase> {};
@@ -177,14 +178,18 @@ TEST_P(BrowseRefusedFileTest, ToldWhyAndNothingChanges) {
   EXPECT_EQ(messages_, std::vector<std::string>{GetParam().message});
   EXPECT_EQ(requests_.size(), 1u) << "no renewed prompt after a file that does not open";
   ExpectUnchanged();
+  ASSERT_TRUE(dialog_->m_browseRefusal.has_value());
+  EXPECT_EQ(dialog_->m_browseRefusal->reason, GetParam().reason);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, BrowseRefusedFileTest,
-    ::testing::Values(RefusedFileCase{"missing", RefusedFileCase::Make::kMissing, kCannotOpen},
-                      RefusedFileCase{"directory", RefusedFileCase::Make::kDirectory, kCannotOpen},
-                      RefusedFileCase{"shorter_than_header", RefusedFileCase::Make::kShort, kNotAnImage},
-                      RefusedFileCase{"beyond_1041_blocks", RefusedFileCase::Make::kOversize, kNotAnImage}),
+    ::testing::Values(RefusedFileCase{"missing", RefusedFileCase::Make::kMissing, kCannotOpen, "no such file"},
+                      RefusedFileCase{"directory", RefusedFileCase::Make::kDirectory, kCannotOpen, "a directory"},
+                      RefusedFileCase{"shorter_than_header", RefusedFileCase::Make::kShort, kNotAnImage,
+                                      "195 bytes, shorter than the 196-byte header"},
+                      RefusedFileCase{"beyond_1041_blocks", RefusedFileCase::Make::kOversize, kNotAnImage,
+                                      "4197508 bytes, more payload than 1041 blocks can address"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(BrowseTest, ImageHeldByAnotherReaderCannotBeOpened) {
@@ -195,6 +200,20 @@ TEST_F(BrowseTest, ImageHeldByAnotherReaderCannotBeOpened) {
   dialog_->OnBrowse();
   EXPECT_EQ(messages_, std::vector<std::string>{kCannotOpen});
   ExpectUnchanged();
+  ASSERT_TRUE(dialog_->m_browseRefusal.has_value());
+  EXPECT_EQ(dialog_->m_browseRefusal->reason, "in use by this program");
+}
+
+// The reason belongs to the Browse that failed; the next one starts afresh.
+TEST_F(BrowseTest, ReasonOfARefusalGoesWithTheNextBrowse) {
+  Choose(dir_.Path("missing.bin"));
+  dialog_->OnBrowse();
+  ASSERT_TRUE(dialog_->m_browseRefusal.has_value());
+  Choose(dir_.Write("good.bin", ImageBytes(10, 2, 0)));
+  dialog_->OnBrowse();
+  EXPECT_FALSE(dialog_->m_browseRefusal.has_value());
+  dialog_->OnBrowse();  // cancelled
+  EXPECT_FALSE(dialog_->m_browseRefusal.has_value());
 }
 
 }  // namespace
