@@ -5,7 +5,8 @@
 # image's payload; and a run in which the device is pulled out in the middle
 # of the transfer, which the program survives, logs, and ends with status 1;
 # one whose device refuses the image at the CRC check (status 1 too); and
-# one that SIGTERM ends in the middle of a transfer, between two whole reports.
+# one that SIGTERM ends in the middle of a transfer, between two whole reports;
+# and one whose standard output is a full disk, which it says and ends with 1.
 #
 #   console_test.sh --cache DIR --work DIR --console PATH --sim PATH --make-image PATH
 #
@@ -96,7 +97,14 @@ check "complete run: the device's own verdict was good, with no protocol error" 
   grep -q 'verdicts=ok protocol_errors=0 ' <(section complete.sim)
 section complete.payload-base64 | base64 -d >"$work/complete-payload" 2>/dev/null || true
 check "complete run: the device received exactly the image's payload" cmp "$work/expected-payload" "$work/complete-payload"
-check "complete run: nothing on standard error" [ -z "$(section complete.console-stderr)" ]
+start_line() {  # SECTION VERSION BLOCKS [UNTIL]: standard error is the start line alone
+  local err
+  err=$(section "$1")
+  [ "$(printf '%s\n' "$err" | wc -l)" = 1 ] &&
+    printf '%s\n' "$err" | grep -qF ", version $2, $3 blocks; waiting for devices of vendor 0x16D0$4"
+}
+check "complete run: only the start line on standard error" \
+  start_line complete.console-stderr 1.2 63 " (ending after 1 update)"
 show_on_failure complete.log complete.status complete.console-stderr complete.sim
 
 # ---- the device pulled out at its 10th data frame
@@ -150,8 +158,15 @@ check "interrupted run: every report the device got was whole and well-formed" \
 section interrupted.payload-base64 | base64 -d >"$work/interrupted-payload" 2>/dev/null || true
 check "interrupted run: what it received is the image's first blocks, unbroken" \
   cmp "$work/interrupted-payload" <(head -c $(( ${frames:-0} * 4032 )) "$work/expected-large-payload")
-check "interrupted run: nothing on standard error" [ -z "$(section interrupted.console-stderr)" ]
+check "interrupted run: only the start line on standard error" start_line interrupted.console-stderr 1.3 497 ""
 [ $failures -eq $before ] || { for s in interrupted.log interrupted.status interrupted.console-stderr interrupted.sim; do echo "--- $s"; section "$s"; done; }
+
+# ---- standard output on a full disk
+before=$failures
+check "full disk run: exit status 1 (the log is the program's product)" [ "$(section fulldisk.status)" = 1 ]
+check "full disk run: the loss is said on standard error" \
+  grep -qF "cannot write the log to standard output: no space left on the disk" <(section fulldisk.console-stderr)
+[ $failures -eq $before ] || { for s in fulldisk.status fulldisk.console-stderr fulldisk.sim; do echo "--- $s"; section "$s"; done; }
 
 first=$(section complete.sim | grep -o 'first_report_ms=[0-9-]*' | cut -d= -f2 || true)
 echo "measure: device appearing to its first frame ${first:-?} ms (under emulation); whole test ${elapsed} ms"

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Inside the guest: korrin-hid-console against korrin-sim-uhid, four times.
+# Inside the guest: korrin-hid-console against korrin-sim-uhid, five times.
 #   console_runs.sh CONSOLE SIM IMAGE LARGE-IMAGE
 # complete     the device is programmed, then unplugs itself once it has
 #              answered the last version request
@@ -7,11 +7,13 @@
 # refused      the device takes the whole image and answers the CRC check
 #              with a failed verdict
 # interrupted  SIGTERM reaches the program while it sends the large image
+# fulldisk     standard output is /dev/full: the first log line cannot be
+#              written
 # Everything the host checks is written here in sections: "=== NAME" then
 # the section's lines.
 console=$1 sim=$2 image=$3 large_image=$4
 
-run() {  # NAME IMAGE interrupt|wait CONSOLE-ARGS -- SIM-ARGS
+run() {  # NAME IMAGE interrupt|wait|full CONSOLE-ARGS -- SIM-ARGS
   name=$1 run_image=$2 mode=$3
   shift 3
   dir=/tmp/$name
@@ -20,7 +22,10 @@ run() {  # NAME IMAGE interrupt|wait CONSOLE-ARGS -- SIM-ARGS
   while [ "$1" != -- ]; do cargs="$cargs $1"; shift; done
   shift
   # The program is waiting when the device comes, as on a production line.
-  timeout 120 "$console" "$run_image" $cargs >"$dir/log" 2>"$dir/console.err" &
+  log="$dir/log"
+  [ "$mode" = full ] && log=/dev/full
+  : >"$dir/log"
+  timeout 120 "$console" "$run_image" $cargs >"$log" 2>"$dir/console.err" &
   cpid=$!
   sleep 0.3
   chrt -f 50 "$sim" --payload "$dir/payload" "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
@@ -49,4 +54,5 @@ run complete "$image" wait --count 1 -- $device --unplug-after-update 1000
 run unplugged "$image" wait --count 1 -- $device --unplug-at-data 10
 run refused "$image" wait --count 1 -- $device --negative-verdict --unplug-after-update 1000
 run interrupted "$large_image" interrupt -- $device
+run fulldisk "$image" full --count 1 -- $device --unplug-after-update 1000
 echo "=== end"
