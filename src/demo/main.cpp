@@ -3,22 +3,30 @@
 // whole job can be watched without hardware.
 //
 // With a display it opens the window and leaves it open at the end. Without
-// one it runs offscreen, mirrors every log line to standard output, writes a
-// picture of the window at the end and exits: 0 when the log is what the
-// scenario leads to, 1 when it is not, 2 for a wrong command line.
+// one (or with --offscreen) it runs offscreen, mirrors every log line to
+// standard output, writes a picture of the window at the end and exits: 0
+// when the log is what the scenario leads to, 1 when it is not or its output
+// could not be written, 2 when it cannot start.
+#include <stdlib.h>
+
 #include <QApplication>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "demo/scenario.h"
+#include "platform/files.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim_backend.h"
 #include "platform/window/event_loop_qt.h"
+#include "platform/window/qt_display.h"
 #include "platform/window/qt_view.h"
 #include "platform/window/window.h"
 #include "sim/image_gen.h"
@@ -28,40 +36,111 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: korrin-hid-demo [--fast] [--screenshot FILE]\n"
+    "usage: korrin-hid-demo [--fast] [--offscreen] [--screenshot FILE]\n"
     "\n"
-    "Runs the programmer on simulated devices: it writes its demo image\n"
-    "(the default image name) into the current folder, then plugs devices in\n"
-    "and pulls them out in turn while the program finds, programs and forgets\n"
-    "them.\n"
+    "Runs the programmer on simulated devices: it writes its demo image under\n"
+    "the program's default image name into the current folder, then plugs\n"
+    "devices in and pulls them out in turn while the program finds, programs\n"
+    "and forgets them. A file of that name that is not the demo's image is\n"
+    "never overwritten: the demo refuses to start instead.\n"
     "\n"
     "  --fast             no bus delay and no pauses (for tests)\n"
+    "  --offscreen        draw the window offscreen even with a display\n"
     "  --screenshot FILE  where to write the picture of the window at the end\n"
     "                     (default: korrin-hid-demo.png in the current folder)\n"
     "\n"
-    "Without a display (no DISPLAY or WAYLAND_DISPLAY) the window is drawn\n"
-    "offscreen, every log line is printed and the program exits at the end:\n"
-    "0 when the log is as expected, 1 when it is not.\n";
+    "Without a display (no DISPLAY or WAYLAND_DISPLAY), or with --offscreen,\n"
+    "the window is drawn offscreen, every log line is printed and the program\n"
+    "exits at the end. Exit status: 0 when the log is as expected; 1 when it\n"
+    "is not, or the log or the picture could not be written; 2 when the demo\n"
+    "cannot start (wrong arguments, a display that cannot be reached, an image\n"
+    "or picture name it may not write).\n";
 
-bool HasDisplay() {
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (platform != nullptr && std::string(platform) == "offscreen") return false;
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  return (x != nullptr && *x != '\0') || (wayland != nullptr && *wayland != '\0');
+constexpr const char* kProgram = "korrin-hid-demo";
+
+// The demo's output is read by people and tests; losing it is said once.
+bool OutputWritten(bool& lost) {
+  korrin::platform::FileError error;
+  if (korrin::platform::FinishStandardOutput(&error)) return true;
+  if (!lost) std::fprintf(stderr, "%s: cannot write to standard output: %s\n", kProgram, error.Reason().c_str());
+  lost = true;
+  return false;
+}
+
+// The program opens its default image name in the working folder, so the
+// demo's image must be there under that name. A file already there is used
+// only when it is the demo's image byte for byte (an earlier run made it);
+// anything else belongs to someone and stays as it is.
+bool PlaceDemoImage(const std::vector<std::uint8_t>& image, std::string& said) {
+  using namespace korrin::platform;
+  FileError error;
+  if (WriteWholeFile(kDefaultImageName, image, Existing::kKeep, &error)) {
+    said = "written";
+    return true;
+  }
+  if (error.failure != FileFailure::kExists) {
+    std::fprintf(stderr, "%s: cannot write the demo image %s here: %s\n", kProgram, kDefaultImageName,
+                 error.Reason().c_str());
+    return false;
+  }
+  auto there = ReadOnlyFile::Open(kDefaultImageName, &error);
+  if (!there) {
+    std::fprintf(stderr, "%s: %s is already here and cannot be read (%s); the demo does not overwrite it: run the "
+                 "demo in another folder\n", kProgram, kDefaultImageName, error.Reason().c_str());
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(there->Length() == image.size() ? image.size() : 0);
+  if (bytes.empty() || !there->ReadAt(0, bytes) || bytes != image) {
+    std::fprintf(stderr, "%s: %s is already here and is not the demo's image; the demo does not overwrite it: run "
+                 "the demo in another folder\n", kProgram, kDefaultImageName);
+    return false;
+  }
+  said = "already there";
+  return true;
+}
+
+// The picture is drawn into a private folder and then written whole under
+// its name, so that a failure says why and leaves no partial picture.
+bool WriteScreenshot(CKorrin_HIDDlg& dialog, const std::string& scratch, const std::string& screenshot) {
+  using namespace korrin::platform;
+  const std::string drawn = scratch + "/screenshot.png";
+  if (!korrin::window::RenderDialogToPng(dialog, drawn)) {
+    std::fprintf(stderr, "%s: could not draw the window for the screenshot\n", kProgram);
+    return false;
+  }
+  FileError error;
+  auto picture = ReadOnlyFile::Open(drawn, &error);
+  std::vector<std::uint8_t> bytes(picture ? picture->Length() : 0);
+  std::string readError;
+  if (!picture || !picture->ReadAt(0, bytes, &readError)) {
+    std::fprintf(stderr, "%s: could not read back the screenshot drawn in %s: %s\n", kProgram, drawn.c_str(),
+                 picture ? readError.c_str() : error.Reason().c_str());
+    return false;
+  }
+  picture.reset();
+  std::filesystem::remove(drawn);
+  if (!WriteWholeFile(screenshot, bytes, Existing::kReplace, &error)) {
+    std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", kProgram, screenshot.c_str(),
+                 error.Reason().c_str());
+    return false;
+  }
+  return true;
 }
 
 // Prints the log lines the window has gained since the last call.
 class LogMirror {
  public:
-  void Flush(CKorrin_HIDDlg& dialog) {
+  // False once standard output has lost a line.
+  bool Flush(CKorrin_HIDDlg& dialog) {
     const int count = dialog.m_LogList.GetCount();
     for (; printed_ < count; ++printed_) std::printf("%s\n", dialog.m_LogList.GetText(printed_).c_str());
-    std::fflush(stdout);
+    return OutputWritten(lost_);
   }
+  bool lost() const { return lost_; }
 
  private:
   int printed_ = 0;
+  bool lost_ = false;
 };
 
 std::vector<std::string> LogOf(CKorrin_HIDDlg& dialog) {
@@ -70,45 +149,56 @@ std::vector<std::string> LogOf(CKorrin_HIDDlg& dialog) {
   return lines;
 }
 
-int Run(bool display, const korrin::demo::Options& options, const std::string& screenshot) {
+struct Settings {
+  korrin::demo::Options options;
+  bool offscreen = false;
+  std::string screenshot = "korrin-hid-demo.png";
+};
+
+int Run(bool display, const Settings& settings, const std::string& scratch) {
+  const korrin::demo::Options& options = settings.options;
+  const std::string& screenshot = settings.screenshot;
   static char name[] = "korrin-hid-demo";
   int qtArgc = 1;
   char* qtArgv[] = {name, nullptr};
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  korrin::window::ExitOnUnreachableDisplay(kProgram, "run korrin-hid-demo --offscreen to run without one");
   QApplication application(qtArgc, qtArgv);
+  korrin::window::DisplayReached();
 
   auto bus = korrin::hid::sim::SimBus::Create();
   korrin::hid::InstallSystem(bus);
   korrin::window::InstallEventLoop(korrin::window::MakeQtEventLoop());
   korrin::window::SetView(korrin::window::MakeQtView());
 
-  // The program opens the default image name in its working folder.
   const korrin::sim::ImageSpec image = korrin::demo::DemoImage();
-  std::string error;
-  if (!korrin::sim::WriteImageFile(kDefaultImageName, image, &error)) {
-    std::fprintf(stderr, "korrin-hid-demo: %s\n", error.c_str());
-    return 1;
-  }
-  std::printf("# demo image %s: %u payload bytes, version %u.%u\n",
-              std::filesystem::absolute(kDefaultImageName).string().c_str(), image.payloadBytes,
-              unsigned{image.version.major}, unsigned{image.version.minor});
+  std::string placed;
+  if (!PlaceDemoImage(korrin::sim::MakeImage(image), placed)) return 2;
+  std::printf("# demo image %s (%s): %u payload bytes, version %u.%u\n", kDefaultImageName, placed.c_str(),
+              image.payloadBytes, unsigned{image.version.major}, unsigned{image.version.minor});
 
   korrin::demo::Scenario scenario(bus, options);
   LogMirror mirror;
   QTimer mirrorTimer;
   bool started = false;
   bool passed = false;
+  bool pictured = false;
   CKorrin_HIDDlg* shown = nullptr;
 
+  // Output that cannot be written ends an offscreen run, whose output is
+  // all it gives; a window stays for the person watching it.
+  auto mirrorLog = [&](CKorrin_HIDDlg& dialog) {
+    if (!mirror.Flush(dialog) && !display) dialog.EndDialog(IDCANCEL);
+  };
   QObject::connect(&mirrorTimer, &QTimer::timeout, [&] {
-    if (shown != nullptr) mirror.Flush(*shown);
+    if (shown != nullptr) mirrorLog(*shown);
   });
 
   korrin::window::SetModalHook([&](korrin::window::CDialog& dialog, bool starting) {
     auto* main = dynamic_cast<CKorrin_HIDDlg*>(&dialog);
     if (main == nullptr) return;
     if (!starting) {
-      mirror.Flush(*main);
+      (void)mirror.Flush(*main);
       mirrorTimer.stop();
       shown = nullptr;
       return;
@@ -118,29 +208,26 @@ int Run(bool display, const korrin::demo::Options& options, const std::string& s
     shown = main;
     mirrorTimer.start(10);
     scenario.SetNarrator([&, main](const std::string& what) {
-      mirror.Flush(*main);
+      mirrorLog(*main);
       std::printf("# %s\n", what.c_str());
-      std::fflush(stdout);
+      mirrorLog(*main);
     });
     scenario.Start(*main, [&, main](bool stepsOk) {
-      mirror.Flush(*main);
+      mirrorLog(*main);
       std::string why = stepsOk ? korrin::demo::CompareLog(LogOf(*main), scenario.expected()) : scenario.failure();
       passed = why.empty();
       if (passed)
         std::printf("# scenario finished as expected\n");
       else
         std::printf("# scenario FAILED: %s\n", why.c_str());
-      if (korrin::window::RenderDialogToPng(*main, screenshot))
-        std::printf("# screenshot: %s\n", std::filesystem::absolute(screenshot).string().c_str());
-      else
-        std::printf("# could not write the screenshot %s\n", screenshot.c_str());
-      std::fflush(stdout);
+      pictured = WriteScreenshot(*main, scratch, screenshot);
+      if (pictured) std::printf("# screenshot: %s\n", screenshot.c_str());
       if (!display) {
         main->EndDialog(IDOK);
       } else {
         std::printf("# close the window to end the demo\n");
-        std::fflush(stdout);
       }
+      mirrorLog(*main);
     });
   });
 
@@ -151,44 +238,72 @@ int Run(bool display, const korrin::demo::Options& options, const std::string& s
     std::fprintf(stderr, "korrin-hid-demo: the main window never opened\n");
     return 1;
   }
-  return passed ? 0 : 1;
+  bool lost = mirror.lost();
+  const bool written = OutputWritten(lost);
+  return passed && pictured && written ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  korrin::demo::Options options;
-  std::string screenshot = "korrin-hid-demo.png";
+  korrin::platform::KeepRunningOnClosedOutput();
+  Settings settings;
+  bool screenshotGiven = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--fast") {
-      options.fast = true;
-    } else if (arg == "--screenshot" && i + 1 < argc) {
-      screenshot = argv[++i];
+      settings.options.fast = true;
+    } else if (arg == "--offscreen") {
+      settings.offscreen = true;
+    } else if (arg == "--screenshot") {
+      if (screenshotGiven) {
+        std::fprintf(stderr, "%s: --screenshot may be given once\n\n%s", kProgram, kUsage);
+        return 2;
+      }
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        std::fprintf(stderr, "%s: --screenshot needs a file\n\n%s", kProgram, kUsage);
+        return 2;
+      }
+      settings.screenshot = argv[++i];
+      screenshotGiven = true;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
-      return 0;
+      bool lost = false;
+      return OutputWritten(lost) ? 0 : 1;
     } else {
-      std::fprintf(stderr, "korrin-hid-demo: unknown argument \"%s\"\n\n%s", arg.c_str(), kUsage);
+      std::fprintf(stderr, "%s: unknown argument \"%s\"\n\n%s", kProgram, arg.c_str(), kUsage);
       return 2;
     }
   }
 
-  const bool display = HasDisplay();
+  // A run of a minute that cannot keep its picture is refused at once.
+  korrin::platform::FileError error;
+  if (!korrin::platform::CheckWritable(settings.screenshot, &error)) {
+    std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", kProgram, settings.screenshot.c_str(),
+                 error.Reason().c_str());
+    return 2;
+  }
+
+  // With no display named, the demo draws offscreen by itself; a named one
+  // that cannot be reached is said in one line (ExitOnUnreachableDisplay).
+  const bool display = !settings.offscreen && korrin::window::WhichDisplay() != korrin::window::Display::kNone &&
+                       !(korrin::window::WhichDisplay() == korrin::window::Display::kChosenPlatform &&
+                         std::string(std::getenv("QT_QPA_PLATFORM")) == "offscreen");
   if (!display) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  // Qt wants a private runtime folder; a bare session or CI may have none.
-  std::string ownRuntimeDir;
-  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) {
-    char runtime[] = "/tmp/korrin-hid-demo-XXXXXX";
-    if (::mkdtemp(runtime) != nullptr) {
-      ownRuntimeDir = runtime;
-      setenv("XDG_RUNTIME_DIR", runtime, 1);
-    }
+
+  // A private folder for the picture before it is written, and the runtime
+  // folder Qt wants where a bare session or CI has none.
+  const char* tmp = std::getenv("TMPDIR");
+  std::string scratch = (tmp != nullptr && *tmp != '\0' ? std::string(tmp) : std::string("/tmp")) +
+                        "/korrin-hid-demo-XXXXXX";
+  if (::mkdtemp(scratch.data()) == nullptr) {
+    std::fprintf(stderr, "%s: cannot make a private folder %s: %s\n", kProgram, scratch.c_str(),
+                 std::strerror(errno));
+    return 2;
   }
-  const int status = Run(display, options, screenshot);
-  if (!ownRuntimeDir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(ownRuntimeDir, ignored);
-  }
+  if (std::getenv("XDG_RUNTIME_DIR") == nullptr) setenv("XDG_RUNTIME_DIR", scratch.c_str(), 1);
+  const int status = Run(display, settings, scratch);
+  std::error_code ignored;
+  std::filesystem::remove_all(scratch, ignored);
   return status;
 }

@@ -1,10 +1,13 @@
 // korrin-hid: the program itself. It takes no command line, reads no
 // environment of its own and keeps no settings; the window system's own
-// variables (the display) are Qt's business.
+// variables (the display) are Qt's business, except that a machine without
+// a display is told so in one line and pointed to the console program.
 #include <QApplication>
+#include <cstdio>
 
 #include "platform/hid/hid.h"
 #include "platform/window/event_loop_qt.h"
+#include "platform/window/qt_display.h"
 #include "platform/window/qt_view.h"
 #include "ui/korrin_hid_app.h"
 #ifdef KORRIN_HAVE_LINUX_HID
@@ -16,8 +19,15 @@ int main(int argc, char** argv) {
   static char fallbackName[] = "korrin-hid";
   int qtArgc = 1;
   char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : fallbackName, nullptr};
+  constexpr const char* kElsewhere = "on a machine without one, use korrin-hid-console";
+  if (korrin::window::WhichDisplay() == korrin::window::Display::kNone) {
+    std::fprintf(stderr, "korrin-hid: no display (neither DISPLAY nor WAYLAND_DISPLAY is set); %s\n", kElsewhere);
+    return 2;
+  }
   QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+  korrin::window::ExitOnUnreachableDisplay("korrin-hid", kElsewhere);
   QApplication application(qtArgc, qtArgv);
+  korrin::window::DisplayReached();
 
 #ifdef KORRIN_HAVE_LINUX_HID
   korrin::hid::InstallSystem(korrin::hid::MakeLinuxBackend());
