@@ -1,20 +1,24 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a build tree and checks it without touching
 # the machine: the files are where a Debian system looks for them, every
-# dependency is a Debian package name that apt can resolve here, and the
-# console program runs from the unpacked package.
+# dependency is a Debian package name that apt can resolve here, the
+# console program runs from the unpacked package, its manual pages say what
+# its --help says, and Debian's package checker (lintian) reports no error
+# or warning that packaging/debian/lintian-overrides does not list with its
+# reason.
 #
-#   package_test.sh --build DIR --work DIR
+#   package_test.sh --build DIR --work DIR [--overrides FILE]
 #
 # Exit status 0 when every check passes, 1 when one fails, 77 when dpkg or
 # apt are missing.
 set -euo pipefail
 
-build= work=
+build= work= overrides=
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
+    --overrides) overrides=$2; shift 2 ;;
     *) echo "package_test: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -68,5 +72,32 @@ help=$("$work/root/usr/bin/korrin-hid-console" --help 2>&1) && help_status=0 || 
 check "korrin-hid-console --help runs from the package" [ "$help_status" = 0 ]
 check "its help names the count option and the exit status" grep -q -- '--count N' <<<"$help"
 check "the packaged programs are stripped" sh -c "! file '$work/root/usr/bin/korrin-hid-console' | grep -q 'not stripped'"
+for program in korrin-hid korrin-hid-console korrin-hid-demo; do
+  check "installs the manual page of $program" has "./usr/share/man/man1/$program.1.gz"
+done
+check "installs the copyright file" has ./usr/share/doc/korrin-hid/copyright
+# The console's page is made from its --help: every option the help names
+# is on the page, as man shows it.
+page=$(MANWIDTH=200 man -l "$work/root/usr/share/man/man1/korrin-hid-console.1.gz" 2>/dev/null | sed 's/\x1b\[[0-9;]*m//g; s/.\x08//g')
+help_options=$(grep -oE '^  --?[a-z][a-z-]*' <<<"$help" | tr -d ' ' | sort -u)
+page_options=$(grep -oE '^ +--?[a-z][a-z-]*' <<<"$page" | tr -d ' ' | sort -u)
+check "the console's manual page lists the options of its --help ($(echo $help_options))" \
+  [ -n "$help_options" -a "$help_options" = "$page_options" ]
+
+# Debian's package checker. Every override carries its reason on the comment
+# line above it.
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning --display-level '>=warning' "$deb" >"$work/lintian.log" 2>&1 \
+    && lintian_status=0 || lintian_status=$?
+  check "lintian reports no error or warning" [ "$lintian_status" = 0 ]
+  [ "$lintian_status" = 0 ] || cat "$work/lintian.log"
+  if [ -n "$overrides" ]; then
+    unexplained=$(awk '/^[^#]/ && previous !~ /^#/ {print} {previous = $0}' "$overrides")
+    check "every lintian override gives its reason" [ -z "$unexplained" ]
+    [ -z "$unexplained" ] || echo "$unexplained"
+  fi
+else
+  check "lintian is installed (scripts/install-deps)" false
+fi
 
 [ $failures -eq 0 ] || { echo "package_test: $failures check(s) failed" >&2; exit 1; }

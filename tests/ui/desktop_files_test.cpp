@@ -31,7 +31,7 @@ TEST(VersionData, CarriesTheProgramsVersionAndNames) {
 }
 
 std::map<std::string, std::string> DesktopEntry() {
-  QFile file(QString::fromStdString(kDir + "/invalid.korrin_hid.korrin_hid.desktop"));
+  QFile file(QString::fromStdString(kDir + "/io.github.korrin_hid.korrin_hid.desktop"));
   std::map<std::string, std::string> keys;
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return keys;
   while (!file.atEnd()) {
@@ -54,7 +54,7 @@ TEST(DesktopFiles, TheEntryCarriesTheVersionData) {
 }
 
 TEST(DesktopFiles, TheMetainfoCarriesTheVersionData) {
-  QFile file(QString::fromStdString(kDir + "/invalid.korrin_hid.korrin_hid.metainfo.xml"));
+  QFile file(QString::fromStdString(kDir + "/io.github.korrin_hid.korrin_hid.metainfo.xml"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   QXmlStreamReader xml(&file);
   std::map<std::string, std::string> texts;
