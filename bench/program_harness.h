@@ -26,7 +26,7 @@
 #include "image/image.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 #include "platform/window/event_loop_qt.h"
 #include "platform/window/qt_view.h"
 #include "platform/window/window.h"

@@ -19,7 +19,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/hid/hid.h"
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
 #include "sim/device.h"

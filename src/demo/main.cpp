@@ -24,7 +24,7 @@
 #include "demo/scenario.h"
 #include "platform/files.h"
 #include "platform/hid/hid.h"
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 #include "platform/window/event_loop_qt.h"
 #include "platform/window/qt_display.h"
 #include "platform/window/qt_view.h"

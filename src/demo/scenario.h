@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 #include "sim/device.h"
 #include "sim/image_gen.h"
 

@@ -4,7 +4,7 @@
 // does and reaches its own CRC verdict from the image info (sim/image_info.h).
 // It records every report in the capture format (sim/capture.h). It knows
 // nothing of any transport: Device (sim/device.h) adds the link between host
-// and device, and the in-process HID backend (platform/hid/sim_backend.h) and a uhid
+// and device, and the in-process HID backend (sim/hid_backend.h) and a uhid
 // emulator feed it reports and carry its answers.
 //
 // Error convention: the device never fails a call. What a host does wrong is

@@ -1,8 +1,8 @@
 // A simulated device on some transport: the bootloader model of
 // sim/bootloader.h behind the HID interfaces it presents, with the faults of
 // the link between host and device. The transport (in process the HID
-// backend of platform/hid/sim_backend.h, on a real kernel the uhid emulator)
-// asks the device what becomes of each write and read.
+// backend of sim/hid_backend.h, on a real kernel the uhid emulator) asks the
+// device what becomes of each write and read.
 //
 // Error convention: the device never fails a call; the faults it is given
 // are what the transport reports. Nothing throws except path() for an

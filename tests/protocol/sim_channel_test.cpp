@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
 #include "sim/device.h"

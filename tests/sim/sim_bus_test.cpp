@@ -15,7 +15,7 @@
 #include "frames.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 #include "sim/device.h"
 #include "sim/virtual_clock.h"
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/hid/hid.h"
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 
 namespace korrin::testing {
 

@@ -18,7 +18,7 @@
 #include "gate_backend.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 #include "platform/window/window.h"
 #include "process_state.h"
 #include "program_window.h"

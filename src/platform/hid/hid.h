@@ -14,8 +14,9 @@
 // operation in flight on another thread when the handle is closed fails or
 // completes, but never crashes.
 //
-// Backends: a Backend knows how to list and open interfaces. The simulated
-// backend is always built; the Linux one (hidraw) is a separate target.
+// Backends: a Backend knows how to list and open interfaces. The null
+// backend is always built; the Linux one (hidraw) is a separate target, and
+// the simulated bus (sim/hid_backend.h) lives with the simulated device.
 #pragma once
 
 #include <chrono>

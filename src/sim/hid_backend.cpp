@@ -1,4 +1,4 @@
-#include "platform/hid/sim_backend.h"
+#include "sim/hid_backend.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 // The simulated HID bus: a Backend whose interfaces are simulated bootloader
-// devices (sim/bootloader.h) plugged in and pulled out by tests, the demo's
+// devices (sim/device.h) plugged in and pulled out by tests, the demo's
 // scenario thread or a tool, from any thread.
 //
 // What the bus promises, beyond the Backend contract of hid.h:
