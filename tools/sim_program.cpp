@@ -19,10 +19,10 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/hid/hid.h"
-#include "sim/hid_backend.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
 #include "sim/device.h"
+#include "sim/hid_backend.h"
 #include "sim/image_gen.h"
 #include "sim/virtual_clock.h"
 

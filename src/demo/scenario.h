@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "sim/hid_backend.h"
 #include "sim/device.h"
+#include "sim/hid_backend.h"
 #include "sim/image_gen.h"
 
 class CKorrin_HIDDlg;

@@ -14,8 +14,8 @@
 
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
-#include "sim/hid_backend.h"
 #include "sim/device.h"
+#include "sim/hid_backend.h"
 #include "sim/virtual_clock.h"
 
 namespace korrin::hid {

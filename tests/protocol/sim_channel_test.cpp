@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
-#include "sim/hid_backend.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
 #include "sim/device.h"
+#include "sim/hid_backend.h"
 #include "sim/virtual_clock.h"
 
 namespace korrin::protocol {

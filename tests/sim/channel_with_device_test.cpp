@@ -11,9 +11,9 @@
 #include "frames.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
-#include "sim/hid_backend.h"
 #include "protocol/hid_comm.h"
 #include "sim/device.h"
+#include "sim/hid_backend.h"
 #include "sim/virtual_clock.h"
 
 namespace korrin {

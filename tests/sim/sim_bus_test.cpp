@@ -15,8 +15,8 @@
 #include "frames.h"
 #include "platform/clock.h"
 #include "platform/hid/hid.h"
-#include "sim/hid_backend.h"
 #include "sim/device.h"
+#include "sim/hid_backend.h"
 #include "sim/virtual_clock.h"
 
 namespace korrin::hid::sim {
