@@ -31,7 +31,7 @@ std::string FileError::Reason() const {
     case FileFailure::kNotRegular: return "not a regular file";
     case FileFailure::kInUse:
       return holder > 0 ? "in use by another program (pid " + std::to_string(holder) + ")"
-                        : "in use by another reader";
+                        : "in use by another program";
     case FileFailure::kInUseHere: return "in use by this program";
     case FileFailure::kExists: return "already exists";
     case FileFailure::kBrokenPipe: return "the reader has gone (broken pipe)";

@@ -11,7 +11,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "platform/file_errors.h"
 
@@ -44,9 +47,10 @@ FileFailure KindOf(mode_t mode) {
   return FileFailure::kNotRegular;
 }
 
-// The process holding a whole-file lock on the file `held`, as the kernel
-// lists the locks in /proc/locks; 0 when it cannot tell (no such list, or
-// a file system whose inodes it lists under another device number).
+// The process holding the file `held` for itself (an exclusive whole-file
+// lock, which the kernel lists as WRITE in /proc/locks; readers' shared
+// locks are READ); 0 when it cannot tell (no such list, or a file system
+// whose inodes it lists under another device number).
 long LockHolder(const struct stat& held) {
   std::ifstream locks("/proc/locks");
   std::string line;
@@ -57,7 +61,7 @@ long LockHolder(const struct stat& held) {
     std::string number, type, mode, access, device;
     long pid = 0;
     if (!(fields >> number >> type) || type == "->") continue;
-    if (!(fields >> mode >> access >> pid >> device)) continue;
+    if (!(fields >> mode >> access >> pid >> device) || access != "WRITE") continue;
     unsigned major = 0, minor = 0;
     unsigned long long inode = 0;
     if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
@@ -94,14 +98,27 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+// The files this program holds open for reading, by device and inode: the
+// rule of one reader at a time is this program's own, so it is kept here
+// rather than in a lock that other programs would meet too.
+using FileId = std::pair<std::uint64_t, std::uint64_t>;
+std::mutex heldMutex;
+std::set<FileId>& Held() {
+  static std::set<FileId> held;
+  return held;
+}
+
 }  // namespace
 
-ReadOnlyFile::ReadOnlyFile(int fd, std::uint64_t length, std::string path)
-    : fd_(fd), length_(length), path_(std::move(path)) {}
+ReadOnlyFile::ReadOnlyFile(int fd, std::uint64_t length, std::string path, std::uint64_t device,
+                           std::uint64_t inode)
+    : fd_(fd), device_(device), inode_(inode), length_(length), path_(std::move(path)) {}
 
 ReadOnlyFile::~ReadOnlyFile() {
   // Closing the descriptor also drops the lock, which belongs to it.
   ::close(fd_);
+  std::lock_guard lock(heldMutex);
+  Held().erase({device_, inode_});
 }
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileError* error) {
@@ -126,21 +143,26 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileEr
     ::close(fd);
     return Fail(error, Just(KindOf(opened.st_mode)), Result());
   }
-  // Each open has its own lock owner (the open file description), so this
-  // also keeps out a second open made by this very process.
+  const FileId id{static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)};
+  std::lock_guard lock(heldMutex);
+  if (Held().count(id) != 0) {
+    ::close(fd);
+    return Fail(error, Just(FileFailure::kInUseHere), Result());
+  }
+  // Shared with every other reader; refused only while a program holds the
+  // file for itself.
   int locked;
   do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    locked = ::flock(fd, LOCK_SH | LOCK_NB);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) {
     const int code = errno;
     ::close(fd);
     if (code != EWOULDBLOCK) return Fail(error, FromErrno(code), Result());
-    const long holder = LockHolder(opened);
-    if (holder == static_cast<long>(::getpid())) return Fail(error, Just(FileFailure::kInUseHere), Result());
-    return Fail(error, Just(FileFailure::kInUse, holder), Result());
+    return Fail(error, Just(FileFailure::kInUse, LockHolder(opened)), Result());
   }
-  return Result(new ReadOnlyFile(fd, static_cast<std::uint64_t>(opened.st_size), path));
+  Held().insert(id);
+  return Result(new ReadOnlyFile(fd, static_cast<std::uint64_t>(opened.st_size), path, id.first, id.second));
 }
 
 bool ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into, std::string* error) {

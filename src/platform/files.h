@@ -2,10 +2,14 @@
 // way the tools write one, and the end of the command-line programs'
 // standard output.
 //
-// A file is opened for reading only and held exclusively: while one of our
-// readers holds it, another open of the same file by this program (from
-// any thread, or from another instance of the program) fails. The hold is
-// an advisory lock, so programs that do not ask for it are not kept out.
+// A file is opened for reading only. Within one program a file is held by
+// one reader at a time: while it is open, another open of the same file by
+// this program (from any thread) fails, so the image being transferred cannot
+// be taken up a second time. Programs share it: each reader also takes a
+// shared advisory lock, so any number of programs read the same file at
+// once, and only a program that locks it for itself (to write it in place)
+// keeps the readers out, and they it. Our own writes never change a file
+// under a reader: they replace the name, and an open file keeps its bytes.
 // Only regular files are opened; a directory, FIFO, socket or device node is
 // refused without blocking and without reading anything from it.
 //
@@ -51,7 +55,7 @@ enum class FileFailure {
   kCharacterDevice,   //
   kBlockDevice,       //
   kNotRegular,        //   (another kind)
-  kInUse,             // another reader holds it (holder: its process, when the system can tell)
+  kInUse,             // another program holds it for itself (holder: its process, when the system can tell)
   kInUseHere,         // another reader of this very program holds it
   kExists,            // asked not to replace, and something is there
   kBrokenPipe,        // standard output: the reader has gone
@@ -70,7 +74,8 @@ struct FileError {
 
 class ReadOnlyFile {
  public:
-  // Opens `path` (symbolic links are followed) and takes the exclusive hold.
+  // Opens `path` (symbolic links are followed), takes this program's hold
+  // and the shared lock.
   [[nodiscard]] static std::unique_ptr<ReadOnlyFile> Open(const std::string& path, FileError* error = nullptr);
 
   ~ReadOnlyFile();  // releases the hold and closes
@@ -89,8 +94,10 @@ class ReadOnlyFile {
   const std::string& path() const { return path_; }
 
  private:
-  ReadOnlyFile(int fd, std::uint64_t length, std::string path);
+  ReadOnlyFile(int fd, std::uint64_t length, std::string path, std::uint64_t device, std::uint64_t inode);
   int fd_;
+  std::uint64_t device_;  // which file this program holds
+  std::uint64_t inode_;
   std::uint64_t length_;
   std::string path_;
 };

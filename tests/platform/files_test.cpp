@@ -1,6 +1,7 @@
 // The files layer: why an open is refused, who holds a file, writing a file
 // whole or not at all, and standard output that loses what is written.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -121,37 +122,94 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ----------------------------------------------------------------- holders
 
-TEST(HeldFile, NamesTheOtherProgramThatHoldsIt) {
+// Another program, stopped while it holds `path` until the returned
+// release is called. `how` runs in that program with the path and says
+// whether it took hold.
+class OtherProgram {
+ public:
+  OtherProgram(const std::string& path, const std::function<bool(const std::string&)>& how) {
+    EXPECT_EQ(::pipe(held_), 0);
+    EXPECT_EQ(::pipe(release_), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const char ready = how(path) ? 'y' : 'n';
+      (void)!::write(held_[1], &ready, 1);
+      char done;
+      (void)!::read(release_[0], &done, 1);
+      std::_Exit(0);
+    }
+    char ready = 0;
+    EXPECT_EQ(::read(held_[0], &ready, 1), 1);
+    holding_ = ready == 'y';
+  }
+  ~OtherProgram() { Release(); }
+  pid_t pid() const { return pid_; }
+  bool holding() const { return holding_; }
+  void Release() {
+    if (pid_ <= 0) return;
+    EXPECT_EQ(::write(release_[1], "x", 1), 1);
+    int status = 0;
+    EXPECT_EQ(::waitpid(pid_, &status, 0), pid_);
+    for (int fd : {held_[0], held_[1], release_[0], release_[1]}) ::close(fd);
+    pid_ = 0;
+  }
+
+ private:
+  int held_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+  pid_t pid_ = 0;
+  bool holding_ = false;
+};
+
+// Stations programming several devices read one image at the same time.
+TEST(HeldFile, ProgramsReadingTheSameFileShareIt) {
   ScratchDir dir;
   const std::string path = dir.Write("fw.bin", {1, 2, 3});
-  int held[2], release[2];
-  ASSERT_EQ(::pipe(held), 0);
-  ASSERT_EQ(::pipe(release), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto file = ReadOnlyFile::Open(path);
-    const char ready = file ? 'y' : 'n';
-    (void)!::write(held[1], &ready, 1);
-    char done;
-    (void)!::read(release[0], &done, 1);
-    std::_Exit(0);
-  }
-  char ready = 0;
-  ASSERT_EQ(::read(held[0], &ready, 1), 1);
-  ASSERT_EQ(ready, 'y');
+  OtherProgram reader(path, [](const std::string& p) {
+    static std::unique_ptr<ReadOnlyFile> file;
+    file = ReadOnlyFile::Open(p);
+    return file != nullptr;
+  });
+  ASSERT_TRUE(reader.holding());
+  FileError error;
+  auto file = ReadOnlyFile::Open(path, &error);
+  ASSERT_NE(file, nullptr) << error.Reason();
+  std::uint8_t bytes[3] = {};
+  ASSERT_TRUE(file->ReadAt(0, bytes));
+  EXPECT_EQ(bytes[2], 3);
+}
+
+TEST(HeldFile, NamesTheOtherProgramThatHoldsItForItself) {
+  ScratchDir dir;
+  const std::string path = dir.Write("fw.bin", {1, 2, 3});
+  OtherProgram writer(path, [](const std::string& p) {
+    const int fd = ::open(p.c_str(), O_RDWR);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  });
+  ASSERT_TRUE(writer.holding());
 
   FileError error;
   EXPECT_EQ(ReadOnlyFile::Open(path, &error), nullptr);
   EXPECT_EQ(error.failure, FileFailure::kInUse);
-  EXPECT_EQ(error.holder, child);
-  EXPECT_EQ(error.Reason(), "in use by another program (pid " + std::to_string(child) + ")");
+  EXPECT_EQ(error.holder, writer.pid());
+  EXPECT_EQ(error.Reason(), "in use by another program (pid " + std::to_string(writer.pid()) + ")");
 
-  ASSERT_EQ(::write(release[1], "x", 1), 1);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  writer.Release();
   EXPECT_NE(ReadOnlyFile::Open(path), nullptr) << "the hold ends with the program";
-  for (int fd : {held[0], held[1], release[0], release[1]}) ::close(fd);
+}
+
+// Readers of this program hold the file too: one that locks it for itself
+// waits for them.
+TEST(HeldFile, AProgramCannotTakeForItselfAFileWeRead) {
+  ScratchDir dir;
+  const std::string path = dir.Write("fw.bin", {1, 2, 3});
+  auto file = ReadOnlyFile::Open(path);
+  ASSERT_NE(file, nullptr);
+  OtherProgram writer(path, [](const std::string& p) {
+    const int fd = ::open(p.c_str(), O_RDWR);
+    return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  });
+  EXPECT_FALSE(writer.holding());
 }
 
 TEST(HeldFile, ByAnotherReaderOfThisProgram) {
@@ -163,6 +221,8 @@ TEST(HeldFile, ByAnotherReaderOfThisProgram) {
   EXPECT_EQ(ReadOnlyFile::Open(path, &error), nullptr);
   EXPECT_EQ(error.failure, FileFailure::kInUseHere);
   EXPECT_EQ(error.Reason(), "in use by this program");
+  first.reset();
+  EXPECT_NE(ReadOnlyFile::Open(path), nullptr) << "the hold ends with the reader";
 }
 
 TEST(RelativeName, OpensInAWorkingFolderDeeperThanThePathLimit) {
@@ -192,6 +252,19 @@ TEST(WriteWholeFile, WritesTheBytesAndReplacesARegularFile) {
   ASSERT_TRUE(WriteWholeFile(path, Bytes("new"), Existing::kReplace));
   EXPECT_EQ(Contents(path), "new");
   EXPECT_EQ(Entries(dir.Path("")), std::vector<std::string>{"fw.bin"});
+}
+
+TEST(WriteWholeFile, NeverChangesTheFileUnderAReader) {
+  ScratchDir dir;
+  const std::string path = dir.Write("fw.bin", Bytes("old"));
+  auto reader = ReadOnlyFile::Open(path);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_TRUE(WriteWholeFile(path, Bytes("a new and longer content"), Existing::kReplace));
+  EXPECT_EQ(Contents(path), "a new and longer content");
+  std::uint8_t bytes[3] = {};
+  ASSERT_TRUE(reader->ReadAt(0, bytes));
+  EXPECT_EQ(std::string(bytes, bytes + 3), "old");
+  EXPECT_EQ(reader->Length(), 3u);
 }
 
 TEST(WriteWholeFile, KeepLeavesWhatIsThere) {
