@@ -15,8 +15,9 @@
 // completes, but never crashes.
 //
 // Backends: a Backend knows how to list and open interfaces. The null
-// backend is always built; the Linux one (hidraw) is a separate target, and
-// the simulated bus (sim/hid_backend.h) lives with the simulated device.
+// backend is always built; the Linux one (hidraw) and the Windows one
+// (SetupAPI and hid.dll) are separate targets, and the simulated bus
+// (sim/hid_backend.h) lives with the simulated device.
 #pragma once
 
 #include <chrono>
