@@ -1,8 +1,9 @@
-// Control models, the member objects bound to them, and data exchange.
+// Control models and the member objects bound to them.
 #include <algorithm>
 #include <cctype>
 
-#include "platform/window/window.h"
+#include "platform/window/controls.h"
+#include "platform/window/dialog.h"
 
 namespace korrin::window {
 namespace {
@@ -349,43 +350,5 @@ int CComboBox::SelectString(int startAfter, const std::string& prefix) {
 ProgressModel* CProgressCtrl::progress() const { return dynamic_cast<ProgressModel*>(model_); }
 int CProgressCtrl::SetPos(int pos) { return progress() != nullptr ? progress()->SetPos(pos) : 0; }
 int CProgressCtrl::GetPos() const { return progress() != nullptr ? progress()->pos() : 0; }
-
-// ---------------------------------------------------------------------------
-namespace {
-ControlModel* ExchangeTarget(CDataExchange* pDX, int id) {
-  if (pDX == nullptr || pDX->dialog_ == nullptr || pDX->dialog_->window() == nullptr) return nullptr;
-  return pDX->dialog_->window()->Control(id);
-}
-}  // namespace
-
-void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
-  if (control.model_ != nullptr) return;
-  ControlModel* model = ExchangeTarget(pDX, id);
-  if (model == nullptr) return;
-  if (model->boundTo_ != nullptr) model->boundTo_->model_ = nullptr;
-  control.model_ = model;
-  model->boundTo_ = &control;
-}
-
-void DDX_Text(CDataExchange* pDX, int id, std::string& value) {
-  ControlModel* model = ExchangeTarget(pDX, id);
-  if (model == nullptr) return;
-  if (pDX->m_bSaveAndValidate) {
-    value = model->text();
-  } else {
-    model->SetText(value);
-  }
-}
-
-void DDX_CBString(CDataExchange* pDX, int id, std::string& value) {
-  ControlModel* model = ExchangeTarget(pDX, id);
-  if (model == nullptr) return;
-  if (pDX->m_bSaveAndValidate) {
-    value = model->text();
-    return;
-  }
-  auto* combo = dynamic_cast<ComboBoxModel*>(model);
-  if (combo == nullptr || combo->SelectString(-1, value) == ComboBoxModel::CB_ERR) model->SetText(value);
-}
 
 }  // namespace korrin::window

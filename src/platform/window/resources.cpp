@@ -1,12 +1,11 @@
-// Resources (icons, strings), system metrics, dialog units and the device
-// broadcast record: the parts of the layer that need no event loop.
+// Resources (icons, strings), system metrics and dialog units.
 #include <cstdlib>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/window/window.h"
+#include "platform/window/definitions.h"
+#include "platform/window/resources.h"
 
 namespace korrin::window {
 namespace {
@@ -45,15 +44,6 @@ Icon Scaled(const Icon& image, int size) {
     }
   }
   return out;
-}
-
-void PutLe32(std::vector<std::uint8_t>& bytes, std::size_t offset, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[offset + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t GetLe32(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-         (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 }  // namespace
@@ -124,27 +114,6 @@ Rect DialogUnitsToPixels(const FontMetrics& metrics, int x, int y, int cx, int c
   const int left = MulDiv(x, metrics.averageCharWidth, 4);
   const int top = MulDiv(y, metrics.charHeight, 8);
   return {left, top, left + MulDiv(cx, metrics.averageCharWidth, 4), top + MulDiv(cy, metrics.charHeight, 8)};
-}
-
-std::vector<std::uint8_t> BuildInterfaceBroadcast(std::uint32_t deviceType, const std::string& path) {
-  std::vector<std::uint8_t> record(kBroadcastNameOffset + path.size() + 1, 0);
-  PutLe32(record, 0, static_cast<std::uint32_t>(record.size()));
-  PutLe32(record, 4, deviceType);
-  std::memcpy(record.data() + kBroadcastNameOffset, path.data(), path.size());
-  return record;
-}
-
-BroadcastView ReadBroadcast(const std::uint8_t* record, std::size_t size) {
-  BroadcastView view;
-  if (record == nullptr || size < 8) return view;
-  view.deviceType = GetLe32(record + 4);
-  if (*view.deviceType != DBT_DEVTYP_DEVICEINTERFACE || size <= kBroadcastNameOffset) return view;
-  const auto* name = record + kBroadcastNameOffset;
-  const void* end = std::memchr(name, 0, size - kBroadcastNameOffset);
-  if (end == nullptr) return view;
-  view.path = std::string(reinterpret_cast<const char*>(name),
-                          static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - name));
-  return view;
 }
 
 }  // namespace korrin::window

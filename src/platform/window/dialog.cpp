@@ -1,38 +1,20 @@
-// Windows, message routing, timers, posted messages, device notifications,
-// modal runs and the application object, on the installed event loop.
+// Dialogs and their windows: creation from the template, message routing,
+// the dialog manager's keys, timers, the window menu, painting, modal runs
+// and data exchange.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <deque>
-#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
 #include <unordered_map>
+#include <vector>
 
-#include "platform/hid/hid.h"
-#include "platform/process.h"
-#include "platform/window/event_loop.h"
-#include "platform/window/window.h"
+#include "platform/window/layer_internal.h"
 
 namespace korrin::window {
-namespace {
 
-// ---------------------------------------------------------------------------
-// Hooks and the view.
-struct Hooks {
-  std::shared_ptr<View> view;
-  MessageBoxHook messageBox;
-  FileDialogHook fileDialog;
-  PopupMenuHook popupMenu;
-  ModalHook modal;
-  MessageSpy spy;
-};
-Hooks& TheHooks() {
-  static Hooks hooks;
-  return hooks;
-}
-
-// The installed loop, when there is one; says on standard error that there
-// is none, since nothing can run without it.
-std::shared_ptr<EventLoop> LoopForWindows() {
+std::shared_ptr<EventLoop> detail::LoopForWindows() {
   std::shared_ptr<EventLoop> loop = CurrentEventLoop();
   if (loop == nullptr) {
     std::fprintf(stderr, "window layer: no event loop is installed; the front end installs one "
@@ -41,195 +23,21 @@ std::shared_ptr<EventLoop> LoopForWindows() {
   return loop;
 }
 
+namespace {
+
+using detail::AddWindow;
+using detail::EnsureDispatcher;
+using detail::FindWindow;
+using detail::ForgetRegistrations;
+using detail::LoopForWindows;
+using detail::RemoveWindow;
+using detail::TheHooks;
+
 // On another thread than the installed loop's. Without a loop this is
 // false, and making the window then says what is missing.
 bool OffTheLoopThread() {
   const std::shared_ptr<EventLoop> loop = CurrentEventLoop();
   return loop != nullptr && !loop->IsLoopThread();
-}
-
-// ---------------------------------------------------------------------------
-// The handle table: which windows exist. Looked up from any thread by
-// PostMessage; changed and dereferenced on the user-interface thread only.
-struct HandleTable {
-  std::mutex mutex;
-  std::unordered_map<HWND, CDialog*> windows;
-  HWND next = 1;
-};
-HandleTable& Table() {
-  static HandleTable table;
-  return table;
-}
-
-HWND AddWindow(CDialog* dialog) {
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mutex);
-  const HWND hwnd = t.next++;
-  t.windows.emplace(hwnd, dialog);
-  return hwnd;
-}
-
-void RemoveWindow(HWND hwnd) {
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mutex);
-  t.windows.erase(hwnd);
-}
-
-CDialog* FindWindow(HWND hwnd) {
-  HandleTable& t = Table();
-  std::lock_guard lock(t.mutex);
-  auto it = t.windows.find(hwnd);
-  return it == t.windows.end() ? nullptr : it->second;
-}
-
-bool WindowExists(HWND hwnd) { return FindWindow(hwnd) != nullptr; }
-
-// ---------------------------------------------------------------------------
-// Posted messages: one locked queue for every window, drained on the
-// user-interface thread one message per wake-up of the event loop, with one
-// wake-up outstanding at a time. The next wake-up is posted before a message
-// is delivered: a handler that runs a modal loop then lets that loop take
-// the next messages in turn (the loop's wake-ups keep their order and a
-// nested run takes one posted before it started), so the order holds
-// whatever the nesting.
-struct Posted {
-  HWND hwnd = kNoWindow;
-  UINT message = 0;
-  WPARAM wParam = 0;
-  LPARAM lParam = 0;
-  std::optional<std::string> removedPath;  // a device removal broadcast
-};
-
-struct Queue {
-  std::mutex mutex;
-  std::deque<Posted> messages;
-  std::shared_ptr<EventLoop> loop;  // the loop that wakes us; guarded by mutex
-  bool wakePending = false;         // guarded by mutex
-};
-Queue& TheQueue() {
-  static Queue queue;
-  return queue;
-}
-
-// Posts a wake-up unless one is outstanding; the queue's lock is held.
-// False when the loop takes no more wake-ups.
-bool WakeLocked(Queue& q) {
-  if (q.wakePending) return true;
-  if (q.loop == nullptr || !q.loop->PostWake()) return false;
-  q.wakePending = true;
-  return true;
-}
-
-void Deliver(const Posted& posted) {
-  CDialog* dialog = FindWindow(posted.hwnd);
-  if (dialog == nullptr) return;  // the window ended after the message was posted
-  if (posted.removedPath) {
-    const std::vector<std::uint8_t> record = BuildInterfaceBroadcast(DBT_DEVTYP_DEVICEINTERFACE, *posted.removedPath);
-    dialog->SendMessage(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, reinterpret_cast<LPARAM>(record.data()));
-    return;
-  }
-  dialog->SendMessage(posted.message, posted.wParam, posted.lParam);
-}
-
-// The loop's wake handler: one message per wake-up.
-void OnWake() {
-  Posted next;
-  {
-    Queue& q = TheQueue();
-    std::lock_guard lock(q.mutex);
-    q.wakePending = false;
-    if (q.messages.empty()) return;
-    next = std::move(q.messages.front());
-    q.messages.pop_front();
-    if (!q.messages.empty()) (void)WakeLocked(q);
-  }
-  Deliver(next);
-}
-
-// On the loop's thread, when a window is created: the queue is woken by the
-// loop that runs the windows.
-void EnsureDispatcher(const std::shared_ptr<EventLoop>& loop) {
-  Queue& q = TheQueue();
-  std::lock_guard lock(q.mutex);
-  if (q.loop != loop) {
-    q.loop = loop;
-    q.loop->SetWakeHandler(OnWake);
-    q.wakePending = false;
-    if (!q.messages.empty()) (void)WakeLocked(q);
-  }
-}
-
-bool Enqueue(Posted posted) {
-  if (!WindowExists(posted.hwnd)) return false;
-  Queue& q = TheQueue();
-  std::lock_guard lock(q.mutex);
-  q.messages.push_back(std::move(posted));
-  if (!WakeLocked(q)) {
-    q.messages.pop_back();
-    return false;
-  }
-  return true;
-}
-
-// ---------------------------------------------------------------------------
-// Device notifications: one subscription to the HID system for the process,
-// fanned out to the registered windows. The subscription's callback holds a
-// marker; when the HID system it was made on is replaced (and so destroyed),
-// the marker goes with it and the next registration subscribes anew.
-struct Notifications {
-  std::mutex mutex;
-  std::unordered_map<HDEVNOTIFY, HWND> registrations;
-  HDEVNOTIFY next = 1;
-  std::weak_ptr<int> subscription;
-};
-Notifications& TheNotifications() {
-  static Notifications notifications;
-  return notifications;
-}
-
-void DeliverRemoval(const std::string& path) {
-  std::vector<HWND> windows;
-  {
-    Notifications& n = TheNotifications();
-    std::lock_guard lock(n.mutex);
-    for (const auto& [handle, hwnd] : n.registrations) {
-      if (std::find(windows.begin(), windows.end(), hwnd) == windows.end()) windows.push_back(hwnd);
-    }
-  }
-  std::sort(windows.begin(), windows.end());
-  for (HWND hwnd : windows) {
-    Posted posted;
-    posted.hwnd = hwnd;
-    posted.message = WM_DEVICECHANGE;
-    posted.wParam = DBT_DEVICEREMOVECOMPLETE;
-    posted.removedPath = path;
-    (void)Enqueue(std::move(posted));
-  }
-}
-
-void ForgetRegistrations(HWND hwnd) {
-  Notifications& n = TheNotifications();
-  std::lock_guard lock(n.mutex);
-  std::erase_if(n.registrations, [hwnd](const auto& entry) { return entry.second == hwnd; });
-}
-
-// ---------------------------------------------------------------------------
-// The application object and the main window.
-CWinApp*& TheApp() {
-  static CWinApp* app = nullptr;
-  return app;
-}
-CDialog*& MainWindowWithoutApp() {
-  static CDialog* main = nullptr;
-  return main;
-}
-
-std::string ExecutableBaseName() {
-  const std::string path = korrin::platform::ExecutablePath();
-  std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-  const std::size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name;
 }
 
 std::vector<CMenu::Item> StandardWindowMenu(UINT style) {
@@ -253,93 +61,6 @@ constexpr int kHeadlessIconicClient = 36;
 
 }  // namespace
 
-// ---------------------------------------------------------------------------
-bool PostMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  Posted posted;
-  posted.hwnd = window;
-  posted.message = message;
-  posted.wParam = wParam;
-  posted.lParam = lParam;
-  return Enqueue(std::move(posted));
-}
-
-HDEVNOTIFY RegisterDeviceNotification(HWND window) {
-  if (!WindowExists(window)) return 0;
-  Notifications& n = TheNotifications();
-  std::lock_guard lock(n.mutex);
-  if (n.subscription.expired()) {
-    auto marker = std::make_shared<int>(0);
-    korrin::hid::System().SubscribeRemoval([marker](const std::string& path) { DeliverRemoval(path); });
-    n.subscription = marker;
-  }
-  const HDEVNOTIFY handle = n.next++;
-  n.registrations.emplace(handle, window);
-  return handle;
-}
-
-BOOL UnregisterDeviceNotification(HDEVNOTIFY notification) {
-  Notifications& n = TheNotifications();
-  std::lock_guard lock(n.mutex);
-  return n.registrations.erase(notification) != 0 ? TRUE : FALSE;
-}
-
-// ---------------------------------------------------------------------------
-void SetView(std::shared_ptr<View> view) { TheHooks().view = std::move(view); }
-std::shared_ptr<View> CurrentView() { return TheHooks().view; }
-void SetMessageBoxHook(MessageBoxHook hook) { TheHooks().messageBox = std::move(hook); }
-void SetFileDialogHook(FileDialogHook hook) { TheHooks().fileDialog = std::move(hook); }
-void SetPopupMenuHook(PopupMenuHook hook) { TheHooks().popupMenu = std::move(hook); }
-void SetModalHook(ModalHook hook) { TheHooks().modal = std::move(hook); }
-void SetMessageSpy(MessageSpy spy) { TheHooks().spy = std::move(spy); }
-
-std::string ApplicationName() {
-  if (CWinApp* app = AfxGetApp(); app != nullptr && app->appName()) return *app->appName();
-  if (std::string title = LoadString(AFX_IDS_APP_TITLE); !title.empty()) return title;
-  static const std::string name = ExecutableBaseName();
-  return name;
-}
-
-int AfxMessageBox(const std::string& text, UINT type, UINT /*helpId*/) {
-  MessageBoxRequest request{text, ApplicationName(), type};
-  Hooks& hooks = TheHooks();
-  if (hooks.messageBox) return hooks.messageBox(request);
-  if (hooks.view) return hooks.view->ShowMessageBox(request);
-  std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
-  return IDOK;
-}
-
-CFileDialog::CFileDialog(bool openFileDialog, const std::string& defaultExtension, const std::string& fileName,
-                         UINT flags, const std::string& filter, CDialog* /*parent*/)
-    : request_{openFileDialog, defaultExtension, fileName, flags, filter} {}
-
-INT_PTR CFileDialog::DoModal() {
-  Hooks& hooks = TheHooks();
-  if (hooks.fileDialog) {
-    answer_ = hooks.fileDialog(request_);
-  } else if (hooks.view) {
-    answer_ = hooks.view->ShowFileDialog(request_);
-  } else {
-    std::fprintf(stderr, "%s: no display to choose a file on\n", ApplicationName().c_str());
-    answer_ = {};
-  }
-  if (answer_.result != IDOK) answer_.pathName.clear();
-  return answer_.result;
-}
-
-std::string CFileDialog::GetPathName() const { return answer_.pathName; }
-
-std::string CFileDialog::GetFileName() const {
-  const std::size_t slash = answer_.pathName.find_last_of('/');
-  return slash == std::string::npos ? answer_.pathName : answer_.pathName.substr(slash + 1);
-}
-
-std::string CFileDialog::GetFileExt() const {
-  const std::string name = GetFileName();
-  const std::size_t dot = name.find_last_of('.');
-  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
-}
-
-// ---------------------------------------------------------------------------
 BOOL CMenu::AppendMenu(UINT flags, UINT id, const std::string& text) {
   if ((flags & MF_SEPARATOR) != 0) {
     items_.push_back({flags, 0, {}});
@@ -367,7 +88,6 @@ void CPaintDC::DrawIcon(int x, int y, HICON icon) {
   dialog_->window()->paintInProgress().icons.push_back({x, y, icon});
 }
 
-// ---------------------------------------------------------------------------
 // A window's timers, by the program's ids, on the loop it was made on. A
 // stopped timer keeps its entry (loopId 0) for the next SetTimer.
 struct DialogWindow::Timers {
@@ -589,7 +309,7 @@ void DialogWindow::OpenWindowMenu(int x, int y) {
   if (!enabled_ || !hasSystemMenu()) return;
   const std::vector<MenuEntry> entries = WindowMenuEntries();
   UINT chosen = 0;
-  Hooks& hooks = TheHooks();
+  detail::Hooks& hooks = TheHooks();
   if (hooks.popupMenu) {
     chosen = hooks.popupMenu(dialog_, entries);
   } else if (view_) {
@@ -647,7 +367,6 @@ std::optional<UINT> DialogWindow::TimerInterval(UINT_PTR id) const {
   return timers_->timers.at(id).period;
 }
 
-// ---------------------------------------------------------------------------
 CDialog::CDialog(const DialogTemplate& dialogTemplate, CDialog* parent) : template_(dialogTemplate), parent_(parent) {}
 
 CDialog::~CDialog() {
@@ -913,44 +632,42 @@ HICON CDialog::GetIcon(BOOL big) const { return window_ ? window_->icon(big != F
 
 int CDialog::FocusedControlId() const { return window_ ? window_->focusedId() : 0; }
 
-// ---------------------------------------------------------------------------
-CWinApp::CWinApp(const char* appName) {
-  if (appName != nullptr) appName_ = std::string(appName);
-  if (TheApp() == nullptr) TheApp() = this;
+// Data exchange.
+namespace {
+ControlModel* ExchangeTarget(CDataExchange* pDX, int id) {
+  if (pDX == nullptr || pDX->dialog_ == nullptr || pDX->dialog_->window() == nullptr) return nullptr;
+  return pDX->dialog_->window()->Control(id);
+}
+}  // namespace
+
+void DDX_Control(CDataExchange* pDX, int id, CWnd& control) {
+  if (control.model_ != nullptr) return;
+  ControlModel* model = ExchangeTarget(pDX, id);
+  if (model == nullptr) return;
+  if (model->boundTo_ != nullptr) model->boundTo_->model_ = nullptr;
+  control.model_ = model;
+  model->boundTo_ = &control;
 }
 
-CWinApp::~CWinApp() {
-  if (TheApp() == this) TheApp() = nullptr;
-}
-
-BOOL CWinApp::InitInstance() { return TRUE; }
-
-int CWinApp::ExitInstance() { return 0; }
-
-CWinApp* AfxGetApp() { return TheApp(); }
-
-BOOL AfxOleInit() { return TRUE; }
-
-int AfxWinMain() {
-  CWinApp* app = AfxGetApp();
-  const std::shared_ptr<EventLoop> loop = LoopForWindows();
-  if (app == nullptr || loop == nullptr || !loop->IsLoopThread()) return 1;
-  if (!app->InitInstance()) return app->ExitInstance();
-  (void)loop->RunUntilQuit();
-  return app->ExitInstance();
-}
-
-void SetMainWindow(CDialog* dialog) {
-  if (CWinApp* app = AfxGetApp()) {
-    app->m_pMainWnd = dialog;
+void DDX_Text(CDataExchange* pDX, int id, std::string& value) {
+  ControlModel* model = ExchangeTarget(pDX, id);
+  if (model == nullptr) return;
+  if (pDX->m_bSaveAndValidate) {
+    value = model->text();
   } else {
-    MainWindowWithoutApp() = dialog;
+    model->SetText(value);
   }
 }
 
-CDialog* MainWindow() {
-  if (CWinApp* app = AfxGetApp()) return app->m_pMainWnd;
-  return MainWindowWithoutApp();
+void DDX_CBString(CDataExchange* pDX, int id, std::string& value) {
+  ControlModel* model = ExchangeTarget(pDX, id);
+  if (model == nullptr) return;
+  if (pDX->m_bSaveAndValidate) {
+    value = model->text();
+    return;
+  }
+  auto* combo = dynamic_cast<ComboBoxModel*>(model);
+  if (combo == nullptr || combo->SelectString(-1, value) == ComboBoxModel::CB_ERR) model->SetText(value);
 }
 
 }  // namespace korrin::window
