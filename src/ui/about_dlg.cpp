@@ -1,6 +1,7 @@
 #include "ui/about_dlg.h"
 
 #include "ui/app_resources.h"
+#include "ui/dialog_templates.h"
 
 using namespace korrin::window;
 

@@ -6,6 +6,7 @@
 #include "protocol/hid_comm.h"
 #include "ui/about_dlg.h"
 #include "ui/app_resources.h"
+#include "ui/dialog_templates.h"
 
 CKorrin_HIDDlg::CKorrin_HIDDlg(CDialog* pParent) : CDialog(Template(), pParent) {
   korrin::ui::EnsureResources();

@@ -31,6 +31,9 @@ struct DialogTemplate {
   int x = 0, y = 0, cx = 0, cy = 0;
   std::string fontName;
   int pointSize = 8;
+  int fontWeight = FW_DONTCARE;
+  bool fontItalic = false;
+  int charSet = DEFAULT_CHARSET;
   UINT style = 0;
   UINT exStyle = 0;
   std::vector<ControlTemplate> controls;  // template order is tab order
