@@ -28,6 +28,7 @@
 #include "platform/window/event_loop_qt.h"
 #include "platform/window/window.h"
 #include "ui/korrin_hid_app.h"
+#include "ui/device_notice.h"
 #include "ui/korrin_hid_dlg.h"
 #include "ui/log_texts.h"
 
@@ -252,7 +253,8 @@ int main(int argc, char** argv) {
   QCoreApplication application(qtArgc, qtArgv);
   InstallEventLoop(MakeQtEventLoop());
 
-  korrin::hid::InstallSystem(korrin::hid::MakeLinuxBackend());
+  korrin::hid::InstallSystem(
+      korrin::hid::MakeLinuxBackend(korrin::ui::LinuxHidOptions(argc > 0 ? argv[0] : nullptr)));
   UpdateTally tally(count);
   auto view = std::make_shared<LogToStdoutView>(tally);
   SetView(view);

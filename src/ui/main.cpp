@@ -12,6 +12,7 @@
 #include "ui/korrin_hid_app.h"
 #ifdef KORRIN_HAVE_LINUX_HID
 #include "platform/hid/linux_backend.h"
+#include "ui/device_notice.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -30,7 +31,8 @@ int main(int argc, char** argv) {
   korrin::window::DisplayReached();
 
 #ifdef KORRIN_HAVE_LINUX_HID
-  korrin::hid::InstallSystem(korrin::hid::MakeLinuxBackend());
+  korrin::hid::InstallSystem(
+      korrin::hid::MakeLinuxBackend(korrin::ui::LinuxHidOptions(argc > 0 ? argv[0] : nullptr)));
 #else
   korrin::hid::InstallSystem(korrin::hid::MakeNullBackend());
 #endif

@@ -34,6 +34,7 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/linux_backend.h"
 #include "protocol/frames.h"
+#include "ui/device_notice.h"
 
 namespace korrin::hid {
 namespace {
@@ -353,9 +354,10 @@ void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
 
 class UnopenableDevice : public ::testing::TestWithParam<NoticeCase> {};
 
-// What an operator without the udev rule sees: the open fails, says why, and
-// the notice appears once for the programmer's vendor only, however often
-// the scan retries, and not while udevd may still be granting access.
+// What an operator without the udev rule sees, with the options the
+// program's front ends pass: the open fails, says why, and the notice
+// appears once for the programmer's vendor only, however often the scan
+// retries, and not while udevd may still be granting access.
 TEST_P(UnopenableDevice, IsExplainedOncePerPath) {
   const auto& c = GetParam();
   auto sim = SimDevice::Start({"--vendor", c.vendor});
@@ -375,7 +377,7 @@ TEST_P(UnopenableDevice, IsExplainedOncePerPath) {
     std::string report = "could not drop privileges";
     if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0) {
       std::vector<std::string> lines;
-      LinuxBackendOptions options;
+      LinuxBackendOptions options = korrin::ui::LinuxHidOptions("korrin-hid-console");
       options.diagnostics = [&](const std::string& line) { lines.push_back(line); };
       auto backend = MakeLinuxBackend(options);
       std::string error;
@@ -399,6 +401,7 @@ TEST_P(UnopenableDevice, IsExplainedOncePerPath) {
   EXPECT_THAT(report, HasSubstr("lines=" + std::to_string(c.lines) + "\n"));
   EXPECT_THAT(report, HasSubstr("permission denied: install the udev rule"));
   if (c.lines) {
+    EXPECT_THAT(report, HasSubstr("line=korrin-hid-console: found HID device "));
     EXPECT_THAT(report, HasSubstr("but cannot open it: permission denied"));
   }
 }

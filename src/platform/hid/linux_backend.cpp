@@ -35,9 +35,11 @@ std::mutex& HidapiGlobalMutex() {
 // quickly; hidapi offers no way to wake a read that waits in its own poll().
 constexpr std::chrono::milliseconds kReadSlice{10};
 
-std::string ProgramName() {
+// The name the process was started under, as glibc keeps it (argv[0] after
+// its last '/'); empty when there is none.
+std::string InvokedName() {
   const char* name = program_invocation_short_name;
-  return name && *name ? name : "korrin-hid";
+  return name ? name : "";
 }
 
 std::string Hex4(std::uint16_t value) {
@@ -65,12 +67,13 @@ bool NodeOrder(const InterfaceRecord& a, const InterfaceRecord& b) {
   return *a.path < *b.path;
 }
 
-// Why open(2) fails on a node, in words the operator can act on.
-std::string ReasonForErrno(int error) {
+// Why open(2) fails on a node, in words the operator can act on;
+// `permissionDenied` is the front end's word for the one cause he can mend.
+std::string ReasonForErrno(int error, const std::string& permissionDenied) {
   switch (error) {
     case EACCES:
     case EPERM:
-      return "permission denied: install the udev rule 70-korrin-hid.rules (see the README)";
+      return permissionDenied;
     case ENOENT:
     case ENODEV:
     case ENXIO:
@@ -238,7 +241,7 @@ class RemovalMonitor {
       std::lock_guard lock(sessionMutex_);
       if (!reportedFailure_) {
         reportedFailure_ = true;
-        diagnostics_(ProgramName() + ": removal of HID devices will not be noticed: " + error);
+        diagnostics_("removal of HID devices will not be noticed: " + error);
       }
       return;
     }
@@ -336,7 +339,10 @@ class LinuxBackend final : public Backend {
  public:
   explicit LinuxBackend(LinuxBackendOptions options)
       : noticeVendor_(options.noticeVendor),
-        diagnostics_(options.diagnostics ? std::move(options.diagnostics) : WriteToStandardError),
+        permissionDenied_(options.permissionAdvice.empty() ? "permission denied"
+                                                            : "permission denied: " + options.permissionAdvice),
+        diagnostics_(Named(options.programName.empty() ? InvokedName() : options.programName,
+                           options.diagnostics ? std::move(options.diagnostics) : WriteToStandardError)),
         monitor_(std::move(options.monitorSource), diagnostics_) {
     std::lock_guard lock(HidapiGlobalMutex());
     hid_init();
@@ -400,6 +406,14 @@ class LinuxBackend final : public Backend {
     [[maybe_unused]] auto ignored = write(STDERR_FILENO, text.data(), text.size());
   }
 
+  // Every line of this backend begins with the program's name, as a command
+  // line tool's messages do, so that it can be told apart on a shared stream.
+  static std::function<void(const std::string&)> Named(std::string name,
+                                                      std::function<void(const std::string&)> sink) {
+    if (name.empty()) return sink;
+    return [prefix = name + ": ", sink = std::move(sink)](const std::string& line) { sink(prefix + line); };
+  }
+
   static std::string Narrow(const wchar_t* text) {
     std::string narrow;
     for (; *text; ++text) narrow.push_back(*text < 0x80 ? static_cast<char>(*text) : '?');
@@ -408,11 +422,12 @@ class LinuxBackend final : public Backend {
 
   // Empty when `path` is a hidraw character device this process may open,
   // else the reason.
-  static std::string WhyNotHidraw(const std::string& path) {
+  std::string WhyNotHidraw(const std::string& path) const {
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return ReasonForErrno(errno);
+    if (stat(path.c_str(), &status) != 0) return ReasonForErrno(errno, permissionDenied_);
     // Permission first: it is the one cause an operator can mend himself.
-    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0) return ReasonForErrno(errno);
+    if (faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) != 0)
+      return ReasonForErrno(errno, permissionDenied_);
     if (!S_ISCHR(status.st_mode)) return "not a HID device (no hidraw node)";
     std::string link = "/sys/dev/char/" + std::to_string(major(status.st_rdev)) + ":" +
                        std::to_string(minor(status.st_rdev)) + "/subsystem";
@@ -427,9 +442,9 @@ class LinuxBackend final : public Backend {
 
   // hidapi's own message does not keep errno, so ask the system again: the
   // answer names the cause rather than the library call that met it.
-  static std::string WhyOpenFails(const std::string& path, const std::string& hidapiError) {
+  std::string WhyOpenFails(const std::string& path, const std::string& hidapiError) const {
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return ReasonForErrno(errno);
+    if (fd < 0) return ReasonForErrno(errno, permissionDenied_);
     close(fd);
     return "not a HID device" + (hidapiError.empty() ? std::string() : " (" + hidapiError + ")");
   }
@@ -465,7 +480,7 @@ class LinuxBackend final : public Backend {
       std::lock_guard lock(mutex_);
       if (!noticed_.insert(path).second) return;
     }
-    std::string line = ProgramName() + ": found HID device " + path;
+    std::string line = "found HID device " + path;
     if (attributes)
       line += " (vendor " + Hex4(attributes->vendorId) + ", product " + Hex4(attributes->productId) + ")";
     line += " but cannot open it: " + reason;
@@ -473,6 +488,7 @@ class LinuxBackend final : public Backend {
   }
 
   const std::optional<std::uint16_t> noticeVendor_;
+  const std::string permissionDenied_;
   const std::function<void(const std::string&)> diagnostics_;
   std::mutex mutex_;
   std::map<std::string, Attributes> lastSeen_;

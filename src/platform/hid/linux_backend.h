@@ -12,7 +12,7 @@
 //   back under another number, so a path is never worth keeping across scans.
 // - Open opens the node for reading and writing. When that fails, the error
 //   text says why in words an operator can act on (for a node he may not open:
-//   install the udev rule).
+//   what the front end advises, such as installing its udev rule).
 // - Write sends exactly one 4096-byte output report; byte 0 is the report id.
 // - Read waits at most its bound for one input report. hidraw keeps input
 //   reports queued in the kernel until they are read, so a report that came
@@ -36,6 +36,13 @@
 // line naming the path and the reason to the diagnostics sink (standard error
 // unless the front end gives another). The same goes, once, for a removal
 // monitor that cannot be started. The program's own log never sees these.
+// The backend is generic: which vendor is watched, the name that begins each
+// line and the advice for a node without permission are the front end's, in
+// LinuxBackendOptions.
+//
+// Error convention: as hid.h; an open that fails says why in its error text.
+// Threads: as hid.h; the diagnostics sink is called from the thread of the
+// call that has something to say (Open, or the removal monitor's thread).
 #pragma once
 
 #include <cstdint>
@@ -51,7 +58,14 @@ namespace korrin::hid {
 struct LinuxBackendOptions {
   // Interfaces of this vendor that cannot be opened are reported once per
   // path; nullopt reports every interface that cannot be opened.
-  std::optional<std::uint16_t> noticeVendor = 0x16D0;
+  std::optional<std::uint16_t> noticeVendor;
+  // The name that begins each diagnostic line ("NAME: ..."); empty takes the
+  // name the process was started under.
+  std::string programName;
+  // What an operator may do about a node he has no permission to open; it
+  // follows "permission denied: " in the reason. Empty: the reason is
+  // "permission denied" alone.
+  std::string permissionAdvice;
   // Where diagnostic lines go (one call per line, no trailing newline). Null
   // writes them to standard error.
   std::function<void(const std::string& line)> diagnostics;

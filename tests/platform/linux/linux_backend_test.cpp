@@ -21,6 +21,7 @@
 
 #include "../../support/scratch_dir.h"
 #include "platform/hid/linux_backend.h"
+#include "ui/device_notice.h"
 
 namespace korrin::hid {
 namespace {
@@ -57,27 +58,44 @@ struct Diagnostics {
   }
 };
 
-// Opens `path` as a user who may not open root's 0600 files, and returns the
-// error text. As root that means a child process that drops to nobody.
-std::string OpenAsUnprivileged(const std::string& path) {
+// What the front end passes in for these tests: names that no default could
+// produce, so a text that shows them came from the options.
+LinuxBackendOptions TestOptions() {
+  LinuxBackendOptions options;
+  options.programName = "notice-test";
+  options.permissionAdvice = "ask the lab for access";
+  return options;
+}
+
+struct OpenOutcome {
+  std::string error;               // the open's error text, or "opened"
+  std::vector<std::string> lines;  // what the backend wrote to its sink
+};
+
+// Opens `path` once, with a backend made from `options`, as a user who may
+// not open root's 0600 files. As root that means a child process that drops
+// to nobody and sends back the error and the lines, one per line.
+OpenOutcome OpenAsUnprivileged(const std::string& path, LinuxBackendOptions options) {
+  std::vector<std::string> lines;
+  options.diagnostics = [&lines](const std::string& line) { lines.push_back(line); };
   if (geteuid() != 0) {
     std::string error;
-    auto iface = MakeLinuxBackend()->Open(path, &error);
-    return iface ? "opened" : error;
+    auto iface = MakeLinuxBackend(std::move(options))->Open(path, &error);
+    return {iface ? "opened" : error, lines};
   }
   int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
+  if (pipe(fds) != 0) return {"pipe failed", {}};
   pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
     std::string error = "could not drop privileges";
     if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0) {
-      LinuxBackendOptions options;
-      options.diagnostics = [](const std::string&) {};
-      auto iface = MakeLinuxBackend(options)->Open(path, &error);
+      auto iface = MakeLinuxBackend(std::move(options))->Open(path, &error);
       if (iface) error = "opened";
     }
-    [[maybe_unused]] auto written = write(fds[1], error.data(), error.size());
+    std::string text = error + "\n";
+    for (const auto& line : lines) text += line + "\n";
+    [[maybe_unused]] auto written = write(fds[1], text.data(), text.size());
     _exit(0);
   }
   close(fds[1]);
@@ -87,7 +105,16 @@ std::string OpenAsUnprivileged(const std::string& path) {
   close(fds[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  return text;
+  OpenOutcome outcome;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (start == 0)
+      outcome.error = text.substr(0, end);
+    else
+      outcome.lines.push_back(text.substr(start, end - start));
+  }
+  if (start == 0) outcome.error = text;  // the child died before its newline
+  return outcome;
 }
 
 struct OpenFailureCase {
@@ -122,9 +149,9 @@ TEST_P(OpenFailure, SaysWhyAndNamesThePath) {
   std::string path = c.make(dir.path());
   std::string error;
   if (c.unprivileged) {
-    error = OpenAsUnprivileged(path);
+    error = OpenAsUnprivileged(path, TestOptions()).error;
   } else {
-    LinuxBackendOptions options;
+    LinuxBackendOptions options = TestOptions();
     options.diagnostics = [](const std::string&) {};
     auto iface = MakeLinuxBackend(options)->Open(path, &error);
     EXPECT_EQ(iface, nullptr);
@@ -139,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFailureCase{"directory", Directory, false, "not a HID device"},
                       OpenFailureCase{"not_hidraw", RegularFile, false, "not a HID device"},
                       OpenFailureCase{"no_permission", RootOnlyFile, true,
-                                      "permission denied: install the udev rule 70-korrin-hid.rules"}),
+                                      "permission denied: ask the lab for access"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpenFailureNotice, IsWrittenOncePerPath) {
@@ -159,11 +186,12 @@ TEST(OpenFailureNotice, IsWrittenOncePerPath) {
 }
 
 TEST(OpenFailureNotice, IsNotWrittenForInterfacesOfOtherVendors) {
-  // The default watches the programmer's vendor only; a path that no
-  // enumeration showed as that vendor's (a keyboard, say) stays quiet.
+  // A watched vendor is the only one noticed; a path that no enumeration
+  // showed as that vendor's (a keyboard, say) stays quiet.
   TempDir dir;
   Diagnostics diagnostics;
   LinuxBackendOptions options;
+  options.noticeVendor = 0x16D0;
   options.diagnostics = diagnostics.Sink();
   auto backend = MakeLinuxBackend(options);
   std::string error;
@@ -171,6 +199,53 @@ TEST(OpenFailureNotice, IsNotWrittenForInterfacesOfOtherVendors) {
   EXPECT_FALSE(error.empty());
   EXPECT_THAT(diagnostics.Lines(), ::testing::IsEmpty());
 }
+
+// The notice in full, for a node the user may not open: the name and the
+// advice are whatever the front end passed in, and the program's own front
+// ends pass the texts an operator has always seen.
+struct NoticeCase {
+  const char* name;
+  LinuxBackendOptions (*options)();
+  const char* expected;  // the line, with PATH for the node's path
+};
+
+LinuxBackendOptions NamedWithAdvice() { return TestOptions(); }
+LinuxBackendOptions NoNameNoAdvice() { return {}; }
+LinuxBackendOptions ProgramConsole() { return ui::LinuxHidOptions("/usr/bin/korrin-hid-console"); }
+LinuxBackendOptions ProgramWithoutName() { return ui::LinuxHidOptions(nullptr); }
+
+void PrintTo(const NoticeCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenFailureNoticeText : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(OpenFailureNoticeText, CarriesTheNamesTheFrontEndPassesIn) {
+  TempDir dir;
+  const auto& c = GetParam();
+  const std::string path = RootOnlyFile(dir.path());
+  LinuxBackendOptions options = c.options();
+  // The node is not one that an enumeration showed, so no vendor is known:
+  // watch every vendor to have the notice at all.
+  options.noticeVendor = std::nullopt;
+  const OpenOutcome outcome = OpenAsUnprivileged(path, std::move(options));
+  std::string expected = c.expected;
+  expected.replace(expected.find("PATH"), 4, path);
+  EXPECT_THAT(outcome.lines, ::testing::ElementsAre(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenFailureNoticeText,
+    ::testing::Values(
+        NoticeCase{"named_with_advice", NamedWithAdvice,
+                   "notice-test: found HID device PATH but cannot open it: permission denied: ask the lab for access"},
+        NoticeCase{"process_name_and_no_advice", NoNameNoAdvice,
+                   "korrin_linux_backend_test: found HID device PATH but cannot open it: permission denied"},
+        NoticeCase{"program_console", ProgramConsole,
+                   "korrin-hid-console: found HID device PATH but cannot open it: permission denied: install the udev "
+                   "rule 70-korrin-hid.rules (see the README)"},
+        NoticeCase{"program_without_name", ProgramWithoutName,
+                   "korrin-hid: found HID device PATH but cannot open it: permission denied: install the udev rule "
+                   "70-korrin-hid.rules (see the README)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RemovalMonitor, StartsAndStopsRepeatedlyWithoutComplaint) {
   Diagnostics diagnostics;
@@ -192,6 +267,7 @@ TEST(RemovalMonitor, ThatCannotStartSaysSoOnce) {
   Diagnostics diagnostics;
   LinuxBackendOptions options;
   options.monitorSource = "no-such-source";
+  options.programName = "notice-test";
   options.diagnostics = diagnostics.Sink();
   auto backend = MakeLinuxBackend(options);
   backend->SetRemovalCallback([](const std::string&) {});
@@ -199,7 +275,7 @@ TEST(RemovalMonitor, ThatCannotStartSaysSoOnce) {
   backend->SetRemovalCallback([](const std::string&) {});
   auto lines = diagnostics.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], HasSubstr("removal of HID devices will not be noticed"));
+  EXPECT_THAT(lines[0], ::testing::StartsWith("notice-test: removal of HID devices will not be noticed: "));
   EXPECT_THAT(lines[0], HasSubstr("no-such-source"));
 }
 
