@@ -53,9 +53,17 @@
 // watched vendor could not be opened: the first time that happens for a
 // path it writes one line naming the path and the reason to the diagnostics
 // sink. The same goes, once, for removal notifications that cannot be set
-// up. The program's own log never sees these.
+// up. The program's own log never sees these. The backend is generic: which
+// vendor is watched and the name that begins each line are the front end's,
+// in WindowsBackendOptions.
 //
 // Paths are UTF-8 throughout the program and UTF-16 at the system calls.
+//
+// Error convention: as hid.h; an open that fails says why in its error text.
+// Threads: as hid.h; the diagnostics sink is called from the thread of the
+// call that has something to say (Open, or SetRemovalCallback when the
+// removal watcher cannot be set up), and the removal callback from the
+// watcher's own thread.
 #pragma once
 
 #include <chrono>
