@@ -33,15 +33,22 @@ BEGIN {
   print ".SH NAME"
   print roff(name) " \\- " roff(summary)
 }
+function synopsis(line) {
+  sub(/^ */, "", line)
+  split(line, words, " ")
+  rest = substr(line, length(words[1]) + 2)
+  print ".B " roff(words[1])
+  print roff(rest)
+}
 NR == 1 && /^usage: / {
   sub(/^usage: */, "")
   print ".SH SYNOPSIS"
-  print ".B " roff($1)
-  $1 = ""; sub(/^ /, "")
-  print roff($0)
-  print ".SH DESCRIPTION"
+  synopsis($0)
+  inSynopsis = 1
   next
 }
+inSynopsis && /^ +[^ ]/ { print ".br"; synopsis($0); next }
+inSynopsis { inSynopsis = 0; print ".SH DESCRIPTION" }
 /^$/ { flush(); inOption = 0; next }
 /^  [^ ]/ {
   flush()

@@ -91,7 +91,7 @@ struct LoadError {
   std::string reason;  // the reason alone, for a front end that names the file itself
 };
 
-// A loaded image: the open file with its exclusive hold, and the whole file
+// A loaded image: the open file with its hold, and the whole file
 // in one buffer. Hold it for as long as the image is in use; destroying it
 // releases the buffer and the file.
 class LoadedImage {

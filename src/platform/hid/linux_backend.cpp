@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -65,6 +67,31 @@ bool NodeOrder(const InterfaceRecord& a, const InterfaceRecord& b) {
   if ((na < 0) != (nb < 0)) return nb < 0;
   if (na != nb) return na < nb;
   return *a.path < *b.path;
+}
+
+// The process with a whole-file lock on the node `status` describes, as the
+// kernel lists locks in /proc/locks: 0 when there is none, -1 when there is
+// one but no process is named.
+long NodeHolder(const struct stat& status) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  long found = 0;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 4711 00:05:123 0 EOF"; a waiting request
+    // has "->" after the number and holds nothing.
+    std::istringstream fields(line);
+    std::string number, type, mode, access, device;
+    long pid = 0;
+    if (!(fields >> number >> type) || type == "->") continue;
+    if (!(fields >> mode >> access >> pid >> device)) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(device.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (major != ::major(status.st_dev) || minor != ::minor(status.st_dev) || inode != status.st_ino) continue;
+    if (pid > 0) return pid;
+    found = -1;
+  }
+  return found;
 }
 
 // Why open(2) fails on a node, in words the operator can act on;
@@ -343,7 +370,8 @@ class LinuxBackend final : public Backend {
                                                             : "permission denied: " + options.permissionAdvice),
         diagnostics_(Named(options.programName.empty() ? InvokedName() : options.programName,
                            options.diagnostics ? std::move(options.diagnostics) : WriteToStandardError)),
-        monitor_(std::move(options.monitorSource), diagnostics_) {
+        monitor_(std::move(options.monitorSource), diagnostics_),
+        port_(std::move(options.port)) {
     std::lock_guard lock(HidapiGlobalMutex());
     hid_init();
   }
@@ -366,6 +394,8 @@ class LinuxBackend final : public Backend {
       hid_free_enumeration(list);
     }
     std::sort(records.begin(), records.end(), NodeOrder);
+    if (port_)
+      std::erase_if(records, [&](const InterfaceRecord& record) { return PhysicalPort(*record.path) != *port_; });
     std::lock_guard lock(mutex_);
     for (const auto& record : records) lastSeen_[*record.path] = *record.attributes;
     return records;
@@ -494,9 +524,59 @@ class LinuxBackend final : public Backend {
   std::map<std::string, Attributes> lastSeen_;
   std::set<std::string> noticed_;
   RemovalMonitor monitor_;
+  const std::optional<std::string> port_;
 };
 
 }  // namespace
+
+std::string PhysicalPort(const std::string& node) {
+  const auto slash = node.rfind('/');
+  const std::string name = slash == std::string::npos ? node : node.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return {};
+  std::ifstream uevent("/sys/class/hidraw/" + name + "/device/uevent");
+  std::string line;
+  while (std::getline(uevent, line)) {
+    if (line.rfind("HID_PHYS=", 0) != 0) continue;
+    std::string phys = line.substr(9);
+    // The interface suffix: "/input" and its number.
+    const auto input = phys.rfind("/input");
+    if (input != std::string::npos && input + 6 < phys.size() &&
+        phys.find_first_not_of("0123456789", input + 6) == std::string::npos)
+      phys.erase(input);
+    return phys;
+  }
+  return {};
+}
+
+std::vector<PresentInterface> ListPresent(std::uint16_t vendor) {
+  std::vector<InterfaceRecord> records;
+  {
+    std::lock_guard lock(HidapiGlobalMutex());
+    hid_init();
+    hid_device_info* list = hid_enumerate(vendor, 0);
+    std::set<std::string> seen;
+    for (hid_device_info* info = list; info; info = info->next) {
+      if (!info->path || !seen.insert(info->path).second) continue;
+      InterfaceRecord record;
+      record.path = info->path;
+      record.attributes = Attributes{info->vendor_id, info->product_id, info->release_number};
+      records.push_back(std::move(record));
+    }
+    hid_free_enumeration(list);
+  }
+  std::sort(records.begin(), records.end(), NodeOrder);
+  std::vector<PresentInterface> present;
+  for (const auto& record : records) {
+    PresentInterface item;
+    item.node = *record.path;
+    item.port = PhysicalPort(item.node);
+    item.attributes = *record.attributes;
+    struct stat status {};
+    if (stat(item.node.c_str(), &status) == 0) item.holder = NodeHolder(status);
+    present.push_back(std::move(item));
+  }
+  return present;
+}
 
 std::string DefaultMonitorSource() { return access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel"; }
 

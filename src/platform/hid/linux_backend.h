@@ -30,6 +30,11 @@
 //   (its control socket /run/udev/control exists) and "kernel" elsewhere
 //   (containers, a bare initramfs).
 //
+// - Port: with LinuxBackendOptions::port set, Enumerate lists only the nodes
+//   whose physical port (PhysicalPort below) is that one, so a program bound
+//   to one port never sees, and never attaches, a device plugged in anywhere
+//   else.
+//
 // Diagnostics: unlike the rest of the HID layer this backend has one thing to
 // say on its own, because only it knows the reason: the first time an
 // interface of the watched vendor is found but cannot be opened, it writes one
@@ -50,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/hid/hid.h"
 
@@ -71,9 +77,33 @@ struct LinuxBackendOptions {
   std::function<void(const std::string& line)> diagnostics;
   // "udev", "kernel", or empty to choose as described above.
   std::string monitorSource;
+  // Only the nodes on this physical port; nullopt: every node.
+  std::optional<std::string> port;
 };
 
 std::shared_ptr<Backend> MakeLinuxBackend(LinuxBackendOptions options = {});
+
+// The physical port of a hidraw node: the HID device's physical path as the
+// kernel reports it (udev's HID_PHYS) without its interface suffix
+// ("/input0"), so that every interface of one device has the port it is
+// plugged into: "usb-0000:00:14.0-2.1" for port 1 of the hub on port 2 of
+// that controller. A virtual (uhid) device has the phys string its creator
+// gave it. Empty when the node has none or is gone.
+std::string PhysicalPort(const std::string& node);
+
+// One present interface as `korrin-hid-console --list` shows it.
+struct PresentInterface {
+  std::string node;  // /dev/hidrawN
+  std::string port;  // PhysicalPort(node)
+  Attributes attributes;
+  // The process holding the node for itself (a whole-file lock on it), 0
+  // when none does; -1 when one does but the system does not say which.
+  long holder = 0;
+};
+
+// Every present interface of `vendor`, in node order. Opens nothing: whether
+// another program holds a node is read from the kernel's list of locks.
+std::vector<PresentInterface> ListPresent(std::uint16_t vendor);
 
 // The netlink source the backend picks when none is given: "udev" when
 // udevd's control socket exists, else "kernel".

@@ -71,6 +71,9 @@ struct Options {
   // USB, as the real device; hidapi lists no virtual-bus devices at all.
   std::uint16_t bus = 0x03;
   std::string name = "Korrin simulated bootloader";
+  // The physical path the kernel reports for it: a port, as a station names
+  // it. Empty: one of its own, from the process id.
+  std::string phys;
   BootloaderConfig bootloader;
   std::optional<unsigned> unplugAtData;
   std::optional<unsigned> unplugAfterUpdateMs;
@@ -85,6 +88,7 @@ const char kUsage[] =
     "  --vendor HEX --product HEX --version HEX   identity (default 16D0 0001 0100)\n"
     "  --bus usb|bluetooth|virtual               bus type (default usb)\n"
     "  --name TEXT                               the HID device's name\n"
+    "  --phys TEXT                               its physical path (its port)\n"
     "  --bootloader M.N --firmware M.N           versions the device reports\n"
     "  --negative-verdict                        every CRC verdict fails\n"
     "  --silent                                  answer nothing\n"
@@ -143,6 +147,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       auto text = value();
       if (!text || text->size() >= sizeof(uhid_create2_req::name)) return fail("needs a name of under 128 bytes");
       options->name = *text;
+    } else if (arg == "--phys") {
+      auto text = value();
+      if (!text || text->empty() || text->size() >= sizeof(uhid_create2_req::phys))
+        return fail("needs a path of 1 to 63 bytes");
+      options->phys = *text;
     } else if (arg == "--bootloader" || arg == "--firmware") {
       auto text = value();
       auto version = text ? korrin::sim::ParseVersion(*text) : std::nullopt;
@@ -198,7 +207,10 @@ class UhidDevice {
     event.type = UHID_CREATE2;
     auto& create = event.u.create2;
     std::snprintf(reinterpret_cast<char*>(create.name), sizeof create.name, "%s", options_.name.c_str());
-    std::snprintf(reinterpret_cast<char*>(create.phys), sizeof create.phys, "korrin-sim-uhid/%d", getpid());
+    if (options_.phys.empty())
+      std::snprintf(reinterpret_cast<char*>(create.phys), sizeof create.phys, "korrin-sim-uhid/%d", getpid());
+    else
+      std::snprintf(reinterpret_cast<char*>(create.phys), sizeof create.phys, "%s", options_.phys.c_str());
     std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof create.uniq, "korrin-sim-%d", getpid());
     create.rd_size = sizeof kReportDescriptor;
     std::memcpy(create.rd_data, kReportDescriptor, sizeof kReportDescriptor);
