@@ -148,6 +148,11 @@ class JsonEvents {
   void OnLine(const std::string& line) {
     const auto startsWith = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
     if (line == kLogAttached) {
+      // The dialog names the attached node only after these first lines:
+      // the event goes out with the next one, at the attach's time.
+      attachedAt_ = Rfc3339Now();
+    } else if (startsWith(kLogBootloaderVersion)) {
+      bootloader_ = line.substr(std::strlen(kLogBootloaderVersion));
       node_ = g_strDevicePath;
       QJsonObject event{{"event", "attached"}, {"node", QString::fromStdString(node_)},
                         {"port", QString::fromStdString(korrin::hid::PhysicalPort(node_))}};
@@ -157,9 +162,7 @@ class JsonEvents {
         event.insert("product_id", QString::fromStdString(Hex4(present.attributes.productId)));
         event.insert("version_number", QString::fromStdString(Hex4(present.attributes.versionNumber)));
       }
-      Emit(event);
-    } else if (startsWith(kLogBootloaderVersion)) {
-      bootloader_ = line.substr(std::strlen(kLogBootloaderVersion));
+      Emit(event, attachedAt_);
     } else if (startsWith(kLogFirmwareVersion)) {
       Emit({{"event", "versions"},
             {"bootloader", QString::fromStdString(bootloader_)},
@@ -191,8 +194,8 @@ class JsonEvents {
   }
 
  private:
-  void Emit(QJsonObject event) {
-    event.insert("time", Rfc3339Now());
+  void Emit(QJsonObject event, const QString& time = {}) {
+    event.insert("time", time.isEmpty() ? Rfc3339Now() : time);
     if (port_) event.insert("station", QString::fromStdString(*port_));
     const QByteArray text = QJsonDocument(event).toJson(QJsonDocument::Compact);
     std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
@@ -203,6 +206,7 @@ class JsonEvents {
   std::optional<std::string> port_;
   std::string node_;
   std::string bootloader_;
+  QString attachedAt_;
   std::chrono::steady_clock::time_point started_{};
 };
 

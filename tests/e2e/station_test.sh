@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# Production stations on a real kernel: korrin-hid-console --list with two
+# simulated devices present, then one
+# device with one console bound to its port, then four devices on four ports
+# with four consoles started together, all reading one image file. Every
+# device gets one clean update of its own (its payload equal to the image's,
+# its console's JSON record naming its port and a good verdict), every
+# console exits 0; the wall time of the four is printed next to the one's.
+#
+#   station_test.sh --cache DIR --work DIR --console PATH --sim PATH --make-image PATH
+#
+# Exit status: 0 when every check passes, 1 when one fails, 77 when the
+# guest cannot be booted here (run_in_guest.sh says why) or python3 is
+# missing.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+
+cache= work= console= sim= make_image=
+while [ $# -gt 0 ]; do
+  case $1 in
+    --cache) cache=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    --console) console=$2; shift 2 ;;
+    --sim) sim=$2; shift 2 ;;
+    --make-image) make_image=$2; shift 2 ;;
+    *) echo "station_test: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+command -v python3 >/dev/null || { echo "SKIP: python3 is not installed" >&2; exit 77; }
+work=$(realpath -m "$work")
+rm -rf "$work"
+mkdir -p "$work/sections"
+
+# 248 blocks of 4032 bytes and a short last one.
+payload_bytes=1000000
+image="$work/fw_v1_2.bin"
+"$make_image" "$image" --payload-bytes "$payload_bytes" --version 1.2 --seed 11 >/dev/null
+tail -c +197 "$image" >"$work/expected-payload"
+sha=$(sha256sum "$image" | cut -d' ' -f1)
+blocks=$(( (payload_bytes + 4031) / 4032 ))
+
+set +e
+"$here/run_in_guest.sh" --cache "$cache" --work "$work/guest" \
+  --include "$console" --include "$sim" --include "$image" --include "$here/guest/station_runs.sh" \
+  -- sh "$here/guest/station_runs.sh" "$console" "$sim" "$image" >"$work/results"
+status=$?
+set -e
+[ $status -eq 77 ] && exit 77
+
+awk -v dir="$work/sections" '
+  /^=== / { name = substr($0, 5); file = dir "/" name; printf "" > file; next }
+  file != "" { print >> file }
+' "$work/results"
+
+failures=0
+check() {  # DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+section() { cat "$work/sections/$1" 2>/dev/null || true; }
+check "the guest ran every run to the end" [ -f "$work/sections/end" ]
+
+# ---- --list
+listed() {  # PORT PRODUCT VERSION HOLDING
+  grep -qE "^/dev/hidraw[0-9]+  port $1  vendor 0x16D0  product $2  version $3  $4\$" <(section list.text)
+}
+# The version number comes from a USB parent, which a uhid device has not:
+# 0x0000, as the node's own attributes say.
+both_listed() { listed usb-station.1-1 0x0753 0x0000 free && listed usb-station.2-1 0x0754 0x0000 free; }
+check "--list: each device with its port, ids and version, free" both_listed
+check "--list: exit status 0" grep -qx "status 0" <(section list.text)
+check "--list --json: exit status 0" [ "$(section list.json-status)" = 0 ]
+# A real JSON parser reads every line.
+check "--list --json: one object per interface, as listed" python3 - "$work/sections/list.json" <<'PY'
+import json, sys
+items = [json.loads(line) for line in open(sys.argv[1]) if line.strip()]
+ports = {i["port"]: i for i in items}
+assert set(ports) == {"usb-station.1-1", "usb-station.2-1"}, ports
+assert all(i["held"] is False and "holder_pid" not in i for i in items), items
+assert all(i["vendor_id"] == "0x16D0" and i["node"].startswith("/dev/hidraw") for i in items), items
+assert ports["usb-station.1-1"]["product_id"] == "0x0753" and ports["usb-station.2-1"]["product_id"] == "0x0754"
+PY
+
+# ---- the stations
+station_ok() {  # RUN INDEX
+  local run=$1 i=$2 port="usb-station.$2-1"
+  local failed_before=$failures
+  check "$run $i: exit status 0" [ "$(section "$run.$i.status")" = 0 ]
+  check "$run $i: the device's own verdict was good, with no protocol error" \
+    grep -q 'verdicts=ok protocol_errors=0 ' <(section "$run.$i.sim")
+  section "$run.$i.payload-base64" | base64 -d >"$work/$run-$i-payload" 2>/dev/null || true
+  check "$run $i: the device received exactly the image's payload" cmp "$work/expected-payload" "$work/$run-$i-payload"
+  check "$run $i: the human log on standard error ends the update with CRC check OK" \
+    grep -qx "CRC check OK" <(section "$run.$i.log")
+  check "$run $i: its JSON record, read by a JSON parser, is one clean update on $port" \
+    python3 - "$work/sections/$run.$i.json" "$port" "$sha" "$blocks" "$(stat -c %s "$image")" <<'PY'
+import datetime, json, sys
+path, port, sha, blocks, size = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
+events = [json.loads(line) for line in open(path)]
+names = [e["event"] for e in events]
+assert names == ["attached", "versions", "transfer_started", "result", "firmware_after", "removed"], names
+for e in events:
+    t = e["time"]
+    assert t.endswith("Z"), t
+    datetime.datetime.fromisoformat(t[:-1] + "+00:00")
+    assert e["station"] == port, e
+a, v, s, r, f, gone = events
+assert a["port"] == port and a["node"].startswith("/dev/hidraw") and a["vendor_id"] == "0x16D0", a
+assert v["bootloader"] == "2.0" and v["firmware"] == "1.0", v
+assert s["blocks"] == blocks and s["bytes"] == size, s
+assert r["verdict"] == "crc_ok" and r["text"] == "CRC check OK", r
+assert r["sha256"] == sha and r["bytes"] == size and r["blocks"] == blocks and r["duration_s"] > 0, r
+assert r["image"].endswith("fw_v1_2.bin"), r
+assert f["firmware"] == "1.2", f
+assert gone["node"] == a["node"], gone
+PY
+  [ $failures -eq $failed_before ] || for s in status json log sim; do echo "--- $run.$i.$s"; section "$run.$i.$s"; done
+}
+station_ok one 1
+for i in 1 2 3 4; do station_ok four "$i"; done
+nodes=$(for i in 1 2 3 4; do head -1 "$work/sections/four.$i.json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["node"])'; done | sort -u | wc -l)
+check "four: four different devices were attached" [ "$nodes" = 4 ]
+
+one=$(section one.wall_ms)
+four=$(section four.wall_ms)
+ratio=$(awk -v a="${four:-0}" -v b="${one:-1}" 'BEGIN { printf "%.2f", a / b }')
+echo "measure: four stations ${four:-?} ms, one device alone ${one:-?} ms in the same guest run: ${ratio}x (goal <= 1.3x); image $blocks blocks"
+if [ $failures -gt 0 ]; then
+  echo "station_test: $failures check(s) failed; guest output in $work/results" >&2
+  exit 1
+fi
