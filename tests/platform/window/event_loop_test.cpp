@@ -41,7 +41,7 @@ class EventLoopContract : public ::testing::TestWithParam<Implementation> {
   std::shared_ptr<EventLoop> loop_ = GetParam().make();
 };
 
-TEST_P(EventLoopContract, WakeUpsFromAnyThreadRunTheHandlerOnTheLoopsThreadOnceEach) {
+TEST_P(EventLoopContract, WakeUpsFromAnyThreadRunTheHandlerOnTheLoopsThreadNoneLost) {
   EXPECT_TRUE(loop_->IsLoopThread());
   bool onOtherThread = true;
   std::thread([&] { onOtherThread = loop_->IsLoopThread(); }).join();
