@@ -93,6 +93,7 @@ class SinkInterface final : public korrin::hid::OpenInterface {
     return gone_->load() ? korrin::hid::ReadResult::kFailed : korrin::hid::ReadResult::kTimeout;
   }
   void Cancel() override {}
+  void DiscardInput() override {}
   void Close() override {}
 
  private:

@@ -63,6 +63,7 @@ class ScriptedInterface final : public korrin::hid::OpenInterface {
     return ReadResult::kOk;
   }
   void Cancel() override {}
+  void DiscardInput() override {}
   void Close() override {}
 
  private:

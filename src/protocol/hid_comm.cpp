@@ -36,6 +36,15 @@ bool ReadAnswer(Handle device, std::uint8_t (&inReport)[kReportSize], std::chron
   return true;
 }
 
+// A request opens a new exchange: whatever input is queued before it is
+// written (a late answer to an earlier request, which gave up waiting) can
+// never be its answer, so it is dropped first.
+bool SendRequest(Handle device, const ReportBuffer& request) {
+  if (device == kInvalidHandle) return false;
+  korrin::hid::System().DiscardPendingInput(device);
+  return Send(device, request);
+}
+
 }  // namespace
 
 bool HID_COMM::WriteBlock(std::uint8_t command, std::uint32_t length, std::uint32_t address,
@@ -63,7 +72,7 @@ bool HID_COMM::QueryCrc() {
   const Handle device = m_hDevice.load();
   ReportBuffer report;
   korrin::protocol::BuildCrcRequestFrame(report);
-  if (!Send(device, report)) return false;
+  if (!SendRequest(device, report)) return false;
   for (int attempt = 0; attempt < korrin::protocol::kCrcReadAttempts; ++attempt) {
     // The device needs time to compute its verdict before it can answer.
     korrin::platform::Sleep(korrin::protocol::kCrcPause);
@@ -79,14 +88,19 @@ bool HID_COMM::ReadInfo(std::uint8_t command, std::uint16_t value) {
   const Handle device = m_hDevice.load();
   ReportBuffer report;
   korrin::protocol::BuildReadRequestFrame(report, command, value);
-  if (!Send(device, report)) return false;
-  for (int attempt = 0; attempt < korrin::protocol::kInfoReadAttempts; ++attempt) {
-    const bool answered = ReadAnswer(device, m_InReport, korrin::protocol::kInfoPause);
+  if (!SendRequest(device, report)) return false;
+  bool answered = false;
+  for (int attempt = 0; attempt < korrin::protocol::kInfoReadAttempts && !answered; ++attempt) {
+    answered = ReadAnswer(device, m_InReport, korrin::protocol::kInfoPause);
     korrin::platform::Sleep(korrin::protocol::kInfoPause);
-    if (answered) break;
   }
-  // With no answer the cleared report decodes as 0.0 and 0.0; callers show
-  // that rather than a failure.
+  // A version the device never sent is no version: the cleared report
+  // would decode as 0.0, which reads like an answer.
+  if (!answered) {
+    m_strBootloaderVersion.clear();
+    m_strFirmwareVersion.clear();
+    return true;
+  }
   auto versions = korrin::protocol::DecodeVersions(m_InReport);
   m_strBootloaderVersion = std::move(versions.bootloader);
   m_strFirmwareVersion = std::move(versions.firmware);

@@ -3,10 +3,13 @@
 // the program.
 //
 // Every operation builds its frame in a report of its own call, cancels
-// pending I/O on the handle, then writes the whole report. QueryCrc then
+// pending I/O on the handle, then writes the whole report. The two requests
+// (QueryCrc, ReadInfo) first drop the input already queued: a report that
+// came before the request was written is never its answer. QueryCrc then
 // makes up to 50 attempts of (pause 100 ms, read); ReadInfo up to 100
-// attempts of (read, pause 10 ms), and decodes m_InReport whether or not a
-// read succeeded. A read that fails or times out leaves m_InReport as it was.
+// attempts of (read, pause 10 ms), and decodes the answer; with none, both
+// version texts are empty. A read that fails or times out leaves m_InReport
+// as it was.
 // Every pause goes through the installable clock of platform/clock.h.
 //
 // Error convention: an operation returns false when its report was not
@@ -51,7 +54,7 @@ class HID_COMM {
   // True only when the first answer that arrives carries the verdict 1.
   [[nodiscard]] bool QueryCrc();
   // True when the request was written; the version texts are then replaced
-  // (0.0 and 0.0 when no answer arrived). Clears m_InReport first, always.
+  // (both empty when no answer arrived). Clears m_InReport first, always.
   [[nodiscard]] bool ReadInfo(std::uint8_t command, std::uint16_t value);
 
   // Handle of the attached device; 0 until the first attach, and

@@ -39,6 +39,7 @@ class SimBus::Interface final : public OpenInterface {
   bool Write(ConstReport report) override;
   ReadResult Read(Report into, milliseconds bound) override;
   void Cancel() override { cancels_.fetch_add(1); }
+  void DiscardInput() override;
   void Close() override;
   void Deliver(const Answer& answer, std::chrono::steady_clock::time_point readyAt, std::uint32_t failures);
 
@@ -151,6 +152,14 @@ ReadResult SimBus::Interface::Read(Report into, milliseconds bound) {
   std::copy(queue_.front().answer.begin(), queue_.front().answer.end(), into.begin());
   queue_.pop_front();
   return ReadResult::kOk;
+}
+
+void SimBus::Interface::DiscardInput() {
+  // Only what has arrived by now: an answer still delayed on the device's
+  // side reaches the host after this, as it would on a real bus.
+  const auto now = platform::CurrentClock().Now();
+  std::lock_guard lock(mutex_);
+  std::erase_if(queue_, [&](const Pending& pending) { return pending.readyAt <= now; });
 }
 
 void SimBus::Interface::Close() {

@@ -149,7 +149,9 @@ INSTANTIATE_TEST_SUITE_P(Sim, ChannelWithCorruptedFrame,
 TEST_F(ChannelWithDevice, SilentDeviceCostsTheFullWaitsOnTheClockOnly) {
   Start(WithFaults({}, /*silent=*/true));
   ASSERT_TRUE(channel_.ReadInfo(0x00, 4));
-  EXPECT_EQ(channel_.m_strFirmwareVersion, "0.0");
+  // No answer, no version.
+  EXPECT_EQ(channel_.m_strBootloaderVersion, "");
+  EXPECT_EQ(channel_.m_strFirmwareVersion, "");
   EXPECT_EQ(Pauses(), std::vector<milliseconds>(100, milliseconds(10)));
   Transfer(sim::testing::MakeUpdate(5000, sim::Version{2, 5}));
   EXPECT_FALSE(channel_.QueryCrc());

@@ -21,13 +21,14 @@
 namespace korrin::testing {
 
 struct Call {
-  enum class Kind { kCancel, kWrite, kRead, kPause, kClose };
+  enum class Kind { kCancel, kDiscard, kWrite, kRead, kPause, kClose };
   Kind kind;
   std::vector<std::uint8_t> bytes;  // kWrite: the whole report as written
   std::chrono::milliseconds ms{0};  // kRead: the bound; kPause: the pause
 };
 
 inline Call Cancel() { return {Call::Kind::kCancel, {}, {}}; }
+inline Call Discard() { return {Call::Kind::kDiscard, {}, {}}; }
 inline Call Write(std::vector<std::uint8_t> report) { return {Call::Kind::kWrite, std::move(report), {}}; }
 inline Call Read(std::chrono::milliseconds bound) { return {Call::Kind::kRead, {}, bound}; }
 inline Call Pause(std::chrono::milliseconds ms) { return {Call::Kind::kPause, {}, ms}; }
@@ -35,6 +36,7 @@ inline Call Pause(std::chrono::milliseconds ms) { return {Call::Kind::kPause, {}
 inline std::string Describe(const Call& c) {
   switch (c.kind) {
     case Call::Kind::kCancel: return "cancel";
+    case Call::Kind::kDiscard: return "discard";
     case Call::Kind::kClose: return "close";
     case Call::Kind::kRead: return "read " + std::to_string(c.ms.count()) + "ms";
     case Call::Kind::kPause: return "pause " + std::to_string(c.ms.count()) + "ms";
@@ -92,6 +94,11 @@ class FakeInterface final : public hid::OpenInterface {
   }
   void Cancel() override {
     if (record) trace_->Add(korrin::testing::Cancel());
+  }
+  // The scripted reads stand for answers still to come, so nothing is
+  // dropped; the trace shows where the channel asked.
+  void DiscardInput() override {
+    if (record) trace_->Add(korrin::testing::Discard());
   }
   void Close() override { trace_->Add({Call::Kind::kClose, {}, {}}); }
 

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using korrin::testing::Bytes;
 using korrin::testing::Call;
 using korrin::testing::Cancel;
+using korrin::testing::Discard;
 using korrin::testing::FullReport;
 using korrin::testing::Hex;
 using korrin::testing::Pause;
@@ -169,8 +170,9 @@ const Bytes kCleared = Repeat(0, kReportSize);
 std::vector<ExchangeCase> ExchangeCases() {
   const auto crcAttempt = std::vector<Call>{Pause(100ms), Read(100ms)};
   const auto infoAttempt = std::vector<Call>{Read(10ms), Pause(10ms)};
-  const auto sendCrc = std::vector<Call>{Cancel(), Write(kCrcFrame)};
-  const auto sendRead = std::vector<Call>{Cancel(), Write(kReadFrame)};
+  // A request drops what was queued before it, then goes out.
+  const auto sendCrc = std::vector<Call>{Discard(), Cancel(), Write(kCrcFrame)};
+  const auto sendRead = std::vector<Call>{Discard(), Cancel(), Write(kReadFrame)};
   const char* B = kOldBootloader;
   const char* F = kOldFirmware;
   return {
@@ -207,10 +209,10 @@ std::vector<ExchangeCase> ExchangeCases() {
       {"ReadInfoTimeoutThenAnswer", ReadVersions, true, {TimesOut(), Ok("07 03 09 04")}, true,
        sendRead + Repeated(2, infoAttempt), Answer("07 03 09 04"), "3.7", "4.9"},
       {"ReadInfoAllFail", ReadVersions, true, Times(100, [](int i) { return i % 3 ? Fails() : TimesOut(); }), true,
-       sendRead + Repeated(100, infoAttempt), kCleared, "0.0", "0.0"},
+       sendRead + Repeated(100, infoAttempt), kCleared, "", ""},
       {"ReadInfoWriteFails", ReadVersions, false, {Ok("00 02 0A 01")}, false, sendRead, kCleared, B, F},
       {"ReadInfoOtherArguments", [](HID_COMM& c) { return c.ReadInfo(0x12, 0x3456); }, true, {Ok("05 06 07 08")},
-       true, {Cancel(), Write(FullReport(Hex("01 7F A5 01 12 56 34 62 FF"))), Read(10ms), Pause(10ms)},
+       true, {Discard(), Cancel(), Write(FullReport(Hex("01 7F A5 01 12 56 34 62 FF"))), Read(10ms), Pause(10ms)},
        Answer("05 06 07 08"), "6.5", "8.7"},
   };
 }
@@ -321,9 +323,14 @@ TEST_F(ChannelFixture, UpdateSequenceWritesWholeReports) {
   std::string order;
   for (const Call& call : trace_->Take()) {
     if (call.kind == Call::Kind::kWrite) written.push_back(call.bytes);
-    order += call.kind == Call::Kind::kCancel ? 'c' : call.kind == Call::Kind::kWrite ? 'w' : call.kind == Call::Kind::kRead ? 'r' : 'p';
+    order += call.kind == Call::Kind::kCancel    ? 'c'
+             : call.kind == Call::Kind::kDiscard ? 'd'
+             : call.kind == Call::Kind::kWrite   ? 'w'
+             : call.kind == Call::Kind::kRead    ? 'r'
+                                                 : 'p';
   }
-  EXPECT_EQ(order, "cwrp" "cw" "cw" "cw" "cw" "cwpr" "cwrp");
+  // Only the two requests drop queued input; the data path does not.
+  EXPECT_EQ(order, "dcwrp" "cw" "cw" "cw" "cw" "dcwpr" "dcwrp");
   ASSERT_EQ(written.size(), 7u);
   // Report id and payload length of each frame, in the order sent.
   const std::pair<std::uint8_t, std::size_t> frames[] = {{0x01, 0}, {0x01, 16}, {0x02, 4034}, {0x02, 102},

@@ -52,6 +52,10 @@ void HidSystem::CancelIo(Handle handle) {
   if (auto iface = Find(handle)) iface->Cancel();
 }
 
+void HidSystem::DiscardPendingInput(Handle handle) {
+  if (auto iface = Find(handle)) iface->DiscardInput();
+}
+
 bool HidSystem::CloseHandle(Handle handle) {
   std::shared_ptr<OpenInterface> iface;
   {

@@ -79,6 +79,10 @@ class OpenInterface {
   [[nodiscard]] virtual ReadResult Read(Report into, std::chrono::milliseconds bound) = 0;
   // Abandons I/O that is pending on this interface (a waiting Read returns).
   virtual void Cancel() = 0;
+  // Drops every input report that has already arrived and waits for
+  // nothing: what was queued before a request is written can never be its
+  // answer. A report still on its way is not affected.
+  virtual void DiscardInput() = 0;
   // Called once, by HidSystem, when the handle is closed: release the
   // underlying resource. Calls still in flight must then fail, not crash.
   virtual void Close() = 0;
@@ -117,6 +121,9 @@ class HidSystem {
   [[nodiscard]] ReadResult ReadReport(Handle handle, Report into, std::chrono::milliseconds bound);
   // Cancels pending I/O; quietly does nothing for an unknown handle.
   void CancelIo(Handle handle);
+  // Drops the input reports queued on the handle without waiting (see
+  // OpenInterface::DiscardInput); quietly does nothing for an unknown handle.
+  void DiscardPendingInput(Handle handle);
   // False when the handle was not open. Invalidates the handle at once.
   bool CloseHandle(Handle handle);
   // True while the handle is in the table.

@@ -37,6 +37,9 @@ std::mutex& HidapiGlobalMutex() {
 // quickly; hidapi offers no way to wake a read that waits in its own poll().
 constexpr std::chrono::milliseconds kReadSlice{10};
 
+// The kernel keeps at most 64 input reports per open hidraw node.
+constexpr int kMaxDiscarded = 64;
+
 // The name the process was started under, as glibc keeps it (argv[0] after
 // its last '/'); empty when there is none.
 std::string InvokedName() {
@@ -149,6 +152,19 @@ class LinuxInterface final : public OpenInterface {
   }
 
   void Cancel() override { cancelGeneration_.fetch_add(1); }
+
+  void DiscardInput() override {
+    // Reads that do not wait, until the kernel's queue for this node is
+    // empty; bounded, so that a device streaming reports cannot keep the
+    // caller here.
+    std::uint8_t scratch[kReportSize];
+    for (int i = 0; i < kMaxDiscarded; ++i) {
+      if (!Acquire(false)) return;
+      const int count = hid_read_timeout(device_, scratch, sizeof scratch, 0);
+      Release();
+      if (count <= 0) return;
+    }
+  }
 
   void Close() override {
     hid_device* device = nullptr;

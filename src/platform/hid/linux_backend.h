@@ -23,6 +23,7 @@
 //   means "wake the reads that are waiting now": each of them returns kFailed
 //   within a few milliseconds. Reads that start after Cancel are unaffected,
 //   so the channel's cancel-before-every-write does no harm.
+// - DiscardInput reads without waiting until the node's queue is empty.
 // - Close waits for a call in flight on another thread to leave hidapi (at
 //   most one read slice), then releases the device; later calls fail.
 // - Removal notifications come from a monitor thread, with the node path of

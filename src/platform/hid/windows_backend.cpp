@@ -233,6 +233,12 @@ class WindowsInterface final : public OpenInterface {
     Leave();
   }
 
+  void DiscardInput() override {
+    if (!Enter()) return;
+    calls_->HidD_FlushQueue(handle_);
+    Leave();
+  }
+
   void Close() override {
     {
       std::unique_lock lock(mutex_);
@@ -638,6 +644,7 @@ class SystemWindowsCalls final : public WindowsCalls {
   BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) override {
     return ::HidD_GetAttributes(device, attributes);
   }
+  BOOLEAN HidD_FlushQueue(HANDLE device) override { return ::HidD_FlushQueue(device); }
   HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                      DWORD flags, HANDLE templateFile) override {
     return ::CreateFileW(path, access, share, security, disposition, flags, templateFile);

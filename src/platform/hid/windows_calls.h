@@ -44,6 +44,8 @@ class WindowsCalls {
                                                 PDWORD requiredSize, PSP_DEVINFO_DATA device) = 0;
   virtual BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) = 0;
   virtual BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) = 0;
+  // Drops the input reports the class driver has queued for the handle.
+  virtual BOOLEAN HidD_FlushQueue(HANDLE device) = 0;
 
   // The interface as a file.
   virtual HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

@@ -306,6 +306,15 @@ BOOLEAN FakeWindowsCalls::HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES att
   return known;
 }
 
+BOOLEAN FakeWindowsCalls::HidD_FlushQueue(HANDLE device) {
+  std::lock_guard lock(mutex_);
+  HandleState* state = EnterLocked(device, "HidD_FlushQueue");
+  if (!state) return FALSE;
+  interfaces_[state->iface].input.clear();
+  LeaveLocked(device);
+  return TRUE;
+}
+
 // --- the interface as a file ----------------------------------------------------
 
 HANDLE FakeWindowsCalls::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

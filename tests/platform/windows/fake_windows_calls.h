@@ -118,6 +118,7 @@ class FakeWindowsCalls final : public WindowsCalls {
                                         PDWORD requiredSize, PSP_DEVINFO_DATA device) override;
   BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) override;
   BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) override;
+  BOOLEAN HidD_FlushQueue(HANDLE device) override;
   HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                      DWORD flags, HANDLE templateFile) override;
   BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) override;

@@ -736,6 +736,7 @@ class WaitWatchingCalls final : public WindowsCalls {
   BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) override {
     return real_->HidD_GetAttributes(device, attributes);
   }
+  BOOLEAN HidD_FlushQueue(HANDLE device) override { return real_->HidD_FlushQueue(device); }
   HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                      DWORD flags, HANDLE templateFile) override {
     return real_->CreateFileW(path, access, share, security, disposition, flags, templateFile);
