@@ -171,7 +171,8 @@ void Scenario::Build() {
   third->SetFaults(faults);
   Do("plug device 3, which is pulled out half way", [this, third] { bus_->Plug(third); });
   ExpectAttach({2, 1}, {0, 7});
-  expected_.push_back({kLogRemoved, kLogStarLine, kLogUpdateFailed});
+  // The failure is the pulled device's own line, before its removal.
+  expected_.push_back({kLogUpdateFailed, kLogRemoved, kLogStarLine});
   Until("device 3 pulled out and its transfer failed",
         [this] { return LogHasLine(kLogRemoved, 3) && LogHasLine(kLogUpdateFailed, 1); },
         transferLimit);

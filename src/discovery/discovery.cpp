@@ -12,7 +12,10 @@
 //   the interface it attaches, and keeps no handle of any other; an interface
 //   whose path or identity cannot be read, or that does not open, is passed
 //   over;
-// - the window registers for removal broadcasts once, at its first attach;
+// - the window registers for removal broadcasts once, before its first
+//   attach opens the device;
+// - a removal ends a transfer still under way as failed, before the removal
+//   lines, so that no completion runs on a device that is gone;
 // - the removal takes the handle away from the channel before closing it, so
 //   a worker still writing fails at its next block and a late completion
 //   finds no device;
@@ -144,6 +147,10 @@ bool CKorrin_HIDDlg::ScanDevices() {
     // The next tick tries again.
     if (!PreviousTransferSettled()) continue;
 
+    // Registered before the open: a removal reported between the open and
+    // the registration would reach no one, and the device would stay
+    // attached for good.
+    (void)RegisterForDeviceNotification();
     const Handle handle = hid.Open(*record.path);
     if (handle == kInvalidHandle) continue;
     g_hDevice = handle;
@@ -152,7 +159,6 @@ bool CKorrin_HIDDlg::ScanDevices() {
     AppendLog(kLogAttached);
     AppendLog(kLogProductDetected);
     g_strDevicePath = *record.path;
-    (void)RegisterForDeviceNotification();
     UpdateData(FALSE);
     (void)m_DeviceCombo.AddString(line);
     (void)m_DeviceCombo.SetCurSel(g_nDeviceIndex);
@@ -213,6 +219,10 @@ LRESULT CKorrin_HIDDlg::OnDeviceChange(WPARAM wParam, LPARAM lParam) {
   if (!IsAttachedDevice(lParam)) return TRUE;
   if (!g_bAttached) return TRUE;
 
+  // A transfer not yet ended when its device goes has failed, and says so
+  // among its device's lines. Whatever its worker posted before (a 100
+  // included) then finds the transfer ended and does nothing.
+  FailTransfer();
   AppendLog(kLogRemoved);
   AppendLog(kLogStarLine);
   UpdateData(TRUE);

@@ -157,13 +157,18 @@ LRESULT CKorrin_HIDDlg::OnUpdateProgress(WPARAM wParam, LPARAM lParam) {
 }
 
 LRESULT CKorrin_HIDDlg::OnTransferFailed(WPARAM, LPARAM) {
+  if (FromEarlierWorker(GetSafeHwnd())) return 0;
+  FailTransfer();
+  return 0;
+}
+
+void CKorrin_HIDDlg::FailTransfer() {
   // Ends the transfer as the completion does, but without the end command
   // or the CRC request: the device did not get the whole image.
-  if (FromEarlierWorker(GetSafeHwnd()) || g_bUpdateDone) return 0;
+  if (g_bUpdateDone) return;
   g_bUpdateDone = true;
   AppendLog(kLogUpdateFailed);
   m_Progress.SetPos(0);
   UpdateData(TRUE);
   m_Progress.EnableWindow(FALSE);
-  return 0;
 }

@@ -1,5 +1,6 @@
 #include "ui/korrin_hid_app.h"
 
+#include "platform/hid/hid.h"
 #include "ui/korrin_hid_dlg.h"
 
 using namespace korrin::window;
@@ -22,4 +23,9 @@ BOOL CKorrin_HIDApp::InitInstance() {
   }
   m_pMainWnd = nullptr;
   return FALSE;
+}
+
+int CKorrin_HIDApp::ExitInstance() {
+  korrin::hid::InstallSystem(korrin::hid::MakeNullBackend());
+  return CWinApp::ExitInstance();
 }

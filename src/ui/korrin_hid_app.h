@@ -9,6 +9,10 @@ class CKorrin_HIDApp : public korrin::window::CWinApp {
   CKorrin_HIDApp();
   ~CKorrin_HIDApp() override;
   korrin::window::BOOL InitInstance() override;
+  // Stops the HID backend (its removal monitor thread included) while the
+  // window layer is still whole: a removal at exit must reach nothing that
+  // static destruction has taken away.
+  int ExitInstance() override;
 };
 
 extern CKorrin_HIDApp theApp;

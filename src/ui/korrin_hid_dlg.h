@@ -83,6 +83,9 @@ class CKorrin_HIDDlg : public CDialog {
   // Stops a running transfer at its next block and waits for it; the
   // destructor calls it so that no worker outlives the window or g_Comm.
   void StopTransfer();
+  // Ends the transfer under way as failed: logs it once and resets the bar.
+  // Nothing when it has ended already.
+  void FailTransfer();
 
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "ui/korrin_hid_app.h"
 
 namespace korrin::testing {
 namespace {
@@ -343,10 +344,40 @@ TEST_F(LifecycleTest, WorkerHeldInAWriteFailsAfterTheRemovalClosedItsDevice) {
   ASSERT_TRUE(WaitUntil(WorkerEnded));
   PumpOnce();
 
+  // The failure is logged with the removal, inside the device's star lines.
   EXPECT_THAT(Log(), ElementsAre(kStarLine, "The device has been attached.", "Vantorel Systems product detected",
-                                 "Bootloader Version: 2.0", "Firmware Version: 1.0", "The device has been removed.",
-                                 kStarLine, "Update firmware failed"));
+                                 "Bootloader Version: 2.0", "Firmware Version: 1.0", "Update firmware failed",
+                                 "The device has been removed.", kStarLine));
   EXPECT_THAT(device->bootloader().DataFramesSeen(), IsEmpty());
+}
+
+// The first attach of a window: the device goes between its open and the
+// rest of the attach. The removal must still reach the window.
+TEST_F(LifecycleTest, RemovalRightAfterTheFirstOpenIsNotLost) {
+  auto device = Plug({});
+  backend_->gate().AfterOpen([&](const std::string&) { (void)bus_->Unplug(device); });
+  Tick();
+  backend_->gate().AfterOpen(nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return !g_bAttached && WorkerEnded(); })) << "the removal was lost";
+  ASSERT_TRUE(Drain());
+
+  EXPECT_THAT(Log(), ElementsAre(kStarLine, "The device has been attached.", "Vantorel Systems product detected",
+                                 "Bootloader Version: ", "Firmware Version: ", "Update firmware failed",
+                                 "The device has been removed.", kStarLine));
+  EXPECT_TRUE(dialog_->IsTimerRunning(ID_SCAN_TIMER));
+  EXPECT_EQ(OpenHandles(), 0u);
+}
+
+// At the program's end the HID backend stops before the window layer goes:
+// a removal then reaches no window.
+TEST_F(LifecycleTest, NoRemovalReachesTheWindowAfterTheProgramHasEnded) {
+  auto device = AttachAndComplete({});
+  int removals = 0;
+  watch_ = [&](UINT message, WPARAM, LPARAM) { removals += message == WM_DEVICECHANGE ? 1 : 0; };
+  (void)theApp.ExitInstance();
+  ASSERT_TRUE(bus_->Unplug(device));
+  ASSERT_TRUE(Drain());
+  EXPECT_EQ(removals, 0);
 }
 
 TEST_F(LifecycleTest, NextDeviceWaitsUntilTheCutShortTransferHasFailed) {

@@ -120,13 +120,13 @@ removal_last() {
   local n=${#lines[@]}
   [ "$n" -ge 2 ] && [ "${lines[n - 2]}" = "The device has been removed." ] && [ "${lines[n - 1]}" = "$stars" ]
 }
-nothing_else_between() {
-  local i
-  for ((i = 5; i < ${#lines[@]} - 2; i++)); do [ "${lines[i]}" = "Update firmware failed" ] || return 1; done
+failure_once_before_removal() {
+  [ "${#lines[@]}" -eq 8 ] && [ "${lines[5]}" = "Update firmware failed" ]
 }
 check "unplugged run: the attach is logged as usual" attach_ok
 check "unplugged run: the removal is logged, and the log ends there" removal_last
-check "unplugged run: no success and no verdict in between" nothing_else_between
+check "unplugged run: the failure is logged once, before the removal; nothing else in between" \
+  failure_once_before_removal
 check "unplugged run: exit status 1 (the update did not end with CRC check OK)" [ "$(section unplugged.status)" = 1 ]
 check "unplugged run: the device saw 9 whole data frames" grep -q 'data_frames=9 ' <(section unplugged.sim)
 section unplugged.payload-base64 | base64 -d >"$work/unplugged-payload" 2>/dev/null || true

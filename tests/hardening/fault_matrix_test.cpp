@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -72,6 +73,9 @@ struct DeviceFaultCase {
   sim::LinkFaults faults;
   bool negativeVerdict = false;
   bool silent = false;
+  // Pulled out by the test right after this write (counted as kWrite...)
+  // has gone to the bus, on the writer's thread.
+  std::optional<std::uint32_t> unplugAfterWrite;
   std::vector<std::string> log;      // what the device's job writes, line for line
   int dataFramesDelivered = -1;      // -1: not checked
   friend void PrintTo(const DeviceFaultCase& c, std::ostream* out) { *out << c.name; }
@@ -99,7 +103,8 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
     DeviceFaultCase c;
     c.name = "removed_before_block_" + std::to_string(block);
     c.faults.removeBeforeDataFrame = block;
-    c.log = Join({FaultyAttach(), kRemovalLines, {kFailedLine}});
+    // The failure is this device's: it goes before the removal's lines.
+    c.log = Join({FaultyAttach(), {kFailedLine}, kRemovalLines});
     c.dataFramesDelivered = static_cast<int>(block) - 1;
     cases.push_back(c);
   }
@@ -107,7 +112,8 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
     DeviceFaultCase c;
     c.name = "removed_during_version_read";
     c.faults.removeDuringRead = 1;
-    c.log = Join({AttachLines("0.0", "0.0"), kRemovalLines, {kFailedLine}});
+    // No answer came: no version is shown, and the failure goes first.
+    c.log = Join({AttachLines("", ""), {kFailedLine}, kRemovalLines});
     c.dataFramesDelivered = 0;
     cases.push_back(c);
   }
@@ -115,7 +121,7 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
     DeviceFaultCase c;
     c.name = "removed_during_announcement";
     c.faults.removeOnWrite = kWriteImageInfo;
-    c.log = Join({FaultyAttach(), kRemovalLines, {kFailedLine}});
+    c.log = Join({FaultyAttach(), {kFailedLine}, kRemovalLines});
     c.dataFramesDelivered = 0;
     cases.push_back(c);
   }
@@ -161,7 +167,8 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
     DeviceFaultCase c;
     c.name = "reads_never_answered";
     c.silent = true;
-    c.log = Join({AttachLines("0.0", "0.0"), CompletionLines(false, "0.0"), kRemovalLines});
+    // Versions the device never sent are not shown.
+    c.log = Join({AttachLines("", ""), CompletionLines(false, ""), kRemovalLines});
     c.dataFramesDelivered = 40;
     cases.push_back(c);
   }
@@ -169,7 +176,33 @@ std::vector<DeviceFaultCase> DeviceFaultCases() {
     DeviceFaultCase c;
     c.name = "every_read_fails";
     c.faults.failAllReads = true;
-    c.log = Join({AttachLines("0.0", "0.0"), CompletionLines(false, "0.0"), kRemovalLines});
+    c.log = Join({AttachLines("", ""), CompletionLines(false, ""), kRemovalLines});
+    c.dataFramesDelivered = 40;
+    cases.push_back(c);
+  }
+  {
+    // Every answer comes 2020 ms after its request, on a bus where each
+    // report takes 1 ms. The version request at attach gives up after its
+    // 100 reads (2000 ms), so its answer arrives late, while the image is
+    // on its way, and waits in the queue; by the CRC request (43 reports
+    // later) it has long arrived. It must not be taken for the verdict, nor
+    // the verdict for the versions read after it.
+    DeviceFaultCase c;
+    c.name = "answers_after_the_read_bound";
+    c.faults.reportTime = std::chrono::milliseconds(1);
+    c.faults.answerDelay = std::chrono::milliseconds(2020);
+    c.log = Join({AttachLines("", ""), CompletionLines(true, ""), kRemovalLines});
+    c.dataFramesDelivered = 40;
+    cases.push_back(c);
+  }
+  {
+    // The last block is written, and the device is gone before the worker
+    // says 100: the removal is handled first, and the transfer whose device
+    // is gone has failed; the late 100 completes nothing.
+    DeviceFaultCase c;
+    c.name = "removed_after_the_last_block_before_its_100";
+    c.unplugAfterWrite = kWriteLastBlock;
+    c.log = Join({FaultyAttach(), {kFailedLine}, kRemovalLines});
     c.dataFramesDelivered = 40;
     cases.push_back(c);
   }
@@ -191,8 +224,15 @@ TEST_P(DeviceFaultTest, LogTellsTheTruthAndTheNextDeviceIsProgrammed) {
   const std::size_t from = LogSize();
   const auto clockBefore = clock_->Elapsed();
   auto device = NewDevice(kFaultyBootloader, kFaultyFirmware, c.faults, c.negativeVerdict, c.silent);
+  if (c.unplugAfterWrite) {
+    auto writes = std::make_shared<std::atomic<std::uint32_t>>(0);
+    backend_->gate().AfterWrite([this, device, writes, n = *c.unplugAfterWrite](hid::ConstReport, bool) {
+      if (++*writes == n) (void)bus_->Unplug(device);
+    });
+  }
   PlugAndTick(device);
   ASSERT_TRUE(FinishDevice(device, from)) << "the faulty device's job did not end";
+  backend_->gate().AfterWrite(nullptr);
 
   EXPECT_EQ(LogSince(from), c.log);
   if (c.dataFramesDelivered >= 0) {

@@ -18,10 +18,13 @@ class GatedInterface final : public hid::OpenInterface {
       : inner_(std::move(inner)), gate_(std::move(gate)) {}
   bool Write(hid::ConstReport report) override {
     gate_->Pass(report);
-    return inner_->Write(report);
+    const bool written = inner_->Write(report);
+    gate_->Written(report, written);
+    return written;
   }
   hid::ReadResult Read(hid::Report into, std::chrono::milliseconds bound) override { return inner_->Read(into, bound); }
   void Cancel() override { inner_->Cancel(); }
+  void DiscardInput() override { inner_->DiscardInput(); }
   void Close() override { inner_->Close(); }
 
  private:
@@ -61,6 +64,35 @@ void Gate::Watch(std::function<void(hid::ConstReport)> watcher) {
   watcher_ = std::move(watcher);
 }
 
+void Gate::AfterWrite(std::function<void(hid::ConstReport, bool)> hook) {
+  std::lock_guard lock(mutex_);
+  afterWrite_ = std::move(hook);
+}
+
+void Gate::AfterOpen(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(mutex_);
+  afterOpen_ = std::move(hook);
+}
+
+// The hooks run outside the lock: they may unplug, and so reach the program.
+void Gate::Written(hid::ConstReport report, bool written) {
+  std::function<void(hid::ConstReport, bool)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = afterWrite_;
+  }
+  if (hook) hook(report, written);
+}
+
+void Gate::Opened(const std::string& path) {
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = afterOpen_;
+  }
+  if (hook) hook(path);
+}
+
 void Gate::Pass(hid::ConstReport report) {
   std::unique_lock lock(mutex_);
   if (watcher_) watcher_(report);
@@ -86,6 +118,7 @@ std::vector<hid::InterfaceRecord> GateBackend::Enumerate() {
 std::shared_ptr<hid::OpenInterface> GateBackend::Open(const std::string& path, std::string* error) {
   auto inner = bus_->Open(path, error);
   if (!inner) return nullptr;
+  gate_->Opened(path);
   return std::make_shared<GatedInterface>(std::move(inner), gate_);
 }
 

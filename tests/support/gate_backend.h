@@ -45,14 +45,26 @@ class Gate {
   // Sees every report before the gate does, on the writer's thread (to note
   // when a frame went out). Null: none.
   void Watch(std::function<void(hid::ConstReport)> watcher);
+  // Runs on the writer's thread once a report has gone to the bus (or
+  // failed to), before the writer learns the result: a removal made here
+  // comes after the write and before anything the writer does next. Null:
+  // none.
+  void AfterWrite(std::function<void(hid::ConstReport, bool written)> hook);
+  // Runs on the opening thread once an interface has been opened, before
+  // the opener gets it. Null: none.
+  void AfterOpen(std::function<void(const std::string& path)> hook);
 
   // On the writer's thread, before the report goes to the bus.
   void Pass(hid::ConstReport report);
+  void Written(hid::ConstReport report, bool written);
+  void Opened(const std::string& path);
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::function<void(hid::ConstReport)> watcher_;
+  std::function<void(hid::ConstReport, bool)> afterWrite_;
+  std::function<void(const std::string&)> afterOpen_;
   ReportMatch match_;
   bool closed_ = false;
   std::uint32_t nth_ = 0;  // 0: every match
