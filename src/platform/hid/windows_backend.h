@@ -36,6 +36,8 @@
 // - Cancel abandons the I/O pending on the interface (CancelIoEx on the
 //   handle): a waiting read returns kFailed and a waiting write false, at
 //   once. Reads and writes that start after Cancel are unaffected.
+// - DiscardInput drops the input reports the class driver has queued for the
+//   handle (HidD_FlushQueue) and waits for nothing.
 // - Close cancels what is pending, waits for calls in flight on other
 //   threads to leave the system calls, then closes the handle (a handle
 //   value that Windows may hand out again is never used after its close).

@@ -425,6 +425,23 @@ TEST_F(WindowsBackendTest, AReadTheDriverRefusesFailsAndLeavesTheBufferAlone) {
   EXPECT_THAT(fake_->WaitBounds(), IsEmpty());
 }
 
+TEST_F(WindowsBackendTest, DiscardInputDropsTheQueuedReportsAndSparesLaterOnes) {
+  FakeInterface ours = Ours();
+  ours.input.push_back(std::vector<std::uint8_t>(kReportSize, 0x11));
+  ours.input.push_back(std::vector<std::uint8_t>(kReportSize, 0x12));
+  const int index = fake_->Add(ours);
+  Make();
+  auto iface = OpenOurs();
+  iface->DiscardInput();
+  Buffer into = Filled(0xEE);
+  EXPECT_EQ(iface->Read(into, milliseconds{40}), ReadResult::kTimeout);
+  fake_->Arrive(index, std::vector<std::uint8_t>(kReportSize, 0x13));
+  EXPECT_EQ(iface->Read(into, milliseconds{0}), ReadResult::kOk);
+  EXPECT_EQ(into, Filled(0x13));
+  iface->Close();
+  iface->DiscardInput();  // reaching the system with the closed handle would be misuse
+}
+
 // --- cancel -------------------------------------------------------------------------
 
 struct Waiting {
