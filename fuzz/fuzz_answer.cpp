@@ -166,10 +166,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Expected expected = FirstAnswer(rest, korrin::protocol::kInfoReadAttempts);
     FUZZ_CHECK(script.readsMade == expected.reads);
     CheckPauses(*clock, expected.reads, korrin::protocol::kInfoPause);
-    const ScriptedRead none;
-    const ScriptedRead& answer = expected.answer ? *expected.answer : none;
-    FUZZ_CHECK(channel.m_strBootloaderVersion == Text(answer.bytes7to10[1], answer.bytes7to10[0]));
-    FUZZ_CHECK(channel.m_strFirmwareVersion == Text(answer.bytes7to10[3], answer.bytes7to10[2]));
+    // No answer at all leaves both texts empty: a version the device never
+    // sent must not read as 0.0.
+    if (expected.answer == nullptr) {
+      FUZZ_CHECK(channel.m_strBootloaderVersion.empty() && channel.m_strFirmwareVersion.empty());
+    } else {
+      const ScriptedRead& answer = *expected.answer;
+      FUZZ_CHECK(channel.m_strBootloaderVersion == Text(answer.bytes7to10[1], answer.bytes7to10[0]));
+      FUZZ_CHECK(channel.m_strFirmwareVersion == Text(answer.bytes7to10[3], answer.bytes7to10[2]));
+    }
     rest.erase(rest.begin(), rest.begin() + std::min<std::size_t>(rest.size(), expected.reads));
   }
 
