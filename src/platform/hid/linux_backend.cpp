@@ -72,6 +72,29 @@ bool NodeOrder(const InterfaceRecord& a, const InterfaceRecord& b) {
   return *a.path < *b.path;
 }
 
+// Every hidraw node hidapi lists (of `vendor`, or of any vendor for 0), once
+// each and in node order: hidapi lists a node once per top-level usage of its
+// report descriptor, and the program deals in nodes.
+std::vector<InterfaceRecord> EnumerateNodes(std::uint16_t vendor) {
+  std::vector<InterfaceRecord> records;
+  {
+    std::lock_guard lock(HidapiGlobalMutex());
+    hid_init();
+    hid_device_info* list = hid_enumerate(vendor, 0);
+    std::set<std::string> seen;
+    for (hid_device_info* info = list; info; info = info->next) {
+      if (!info->path || !seen.insert(info->path).second) continue;
+      InterfaceRecord record;
+      record.path = info->path;
+      record.attributes = Attributes{info->vendor_id, info->product_id, info->release_number};
+      records.push_back(std::move(record));
+    }
+    hid_free_enumeration(list);
+  }
+  std::sort(records.begin(), records.end(), NodeOrder);
+  return records;
+}
+
 // The process with a whole-file lock on the node `status` describes, as the
 // kernel lists locks in /proc/locks: 0 when there is none, -1 when there is
 // one but no process is named.
@@ -393,23 +416,7 @@ class LinuxBackend final : public Backend {
   }
 
   std::vector<InterfaceRecord> Enumerate() override {
-    std::vector<InterfaceRecord> records;
-    {
-      std::lock_guard lock(HidapiGlobalMutex());
-      hid_device_info* list = hid_enumerate(0, 0);
-      // hidapi lists a node once per top-level usage of its report
-      // descriptor; the program deals in nodes.
-      std::set<std::string> seen;
-      for (hid_device_info* info = list; info; info = info->next) {
-        if (!info->path || !seen.insert(info->path).second) continue;
-        InterfaceRecord record;
-        record.path = info->path;
-        record.attributes = Attributes{info->vendor_id, info->product_id, info->release_number};
-        records.push_back(std::move(record));
-      }
-      hid_free_enumeration(list);
-    }
-    std::sort(records.begin(), records.end(), NodeOrder);
+    std::vector<InterfaceRecord> records = EnumerateNodes(0);
     if (port_)
       std::erase_if(records, [&](const InterfaceRecord& record) { return PhysicalPort(*record.path) != *port_; });
     std::lock_guard lock(mutex_);
@@ -565,22 +572,7 @@ std::string PhysicalPort(const std::string& node) {
 }
 
 std::vector<PresentInterface> ListPresent(std::uint16_t vendor) {
-  std::vector<InterfaceRecord> records;
-  {
-    std::lock_guard lock(HidapiGlobalMutex());
-    hid_init();
-    hid_device_info* list = hid_enumerate(vendor, 0);
-    std::set<std::string> seen;
-    for (hid_device_info* info = list; info; info = info->next) {
-      if (!info->path || !seen.insert(info->path).second) continue;
-      InterfaceRecord record;
-      record.path = info->path;
-      record.attributes = Attributes{info->vendor_id, info->product_id, info->release_number};
-      records.push_back(std::move(record));
-    }
-    hid_free_enumeration(list);
-  }
-  std::sort(records.begin(), records.end(), NodeOrder);
+  const std::vector<InterfaceRecord> records = EnumerateNodes(vendor);
   std::vector<PresentInterface> present;
   for (const auto& record : records) {
     PresentInterface item;
