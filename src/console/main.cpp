@@ -12,6 +12,7 @@
 // The image argument goes through the dialog's own Browse handler, as if the
 // operator had chosen the file, so the same rules accept or refuse it.
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -32,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/progress_report.h"
 #include "image/image.h"
 #include "platform/files.h"
 #include "platform/hid/hid.h"
@@ -144,6 +146,8 @@ struct ImageFacts {
 class JsonEvents {
  public:
   JsonEvents(ImageFacts image, std::optional<std::string> port) : image_(std::move(image)), port_(std::move(port)) {}
+
+  void Progress(const QJsonObject& event) { Emit(event); }
 
   void OnLine(const std::string& line) {
     const auto startsWith = [&](const char* prefix) { return line.rfind(prefix, 0) == 0; };
@@ -260,6 +264,7 @@ class LogToStdoutView final : public View {
 
   bool OutputLost() const { return lost_; }
   void SetJson(JsonEvents* json) { json_ = json; }
+  void SetProgress(korrin::console::ProgressReport* progress) { progress_ = progress; }
 
   FontMetrics Metrics(const DialogTemplate&) override { return {}; }
   void Attach(CDialog&) override {}
@@ -272,6 +277,10 @@ class LogToStdoutView final : public View {
     bool end = false;
     // With --json the log is for people only and goes beside the events.
     std::FILE* out = json_ ? stderr : stdout;
+    if (progress_ && printed_ < rows.size()) {
+      progress_->BeforeOutput();
+      progress_->LogLine();
+    }
     for (; printed_ < rows.size(); ++printed_) {
       std::fputs(rows[printed_].c_str(), out);
       std::fputc('\n', out);
@@ -279,9 +288,11 @@ class LogToStdoutView final : public View {
       end = tally_.OnLine(rows[printed_]) || end;
     }
     if (!Written(json_ ? "the events" : "the log", lost_)) end = true;
+    if (progress_) progress_->AfterOutput();
     if (end) dialog.EndDialog(IDCANCEL);
   }
   int ShowMessageBox(const MessageBoxRequest& request) override {
+    if (progress_) progress_->BeforeOutput();
     std::fprintf(stderr, "%s: %s\n", request.caption.c_str(), request.text.c_str());
     return IDOK;
   }
@@ -291,6 +302,7 @@ class LogToStdoutView final : public View {
  private:
   UpdateTally& tally_;
   JsonEvents* json_;
+  korrin::console::ProgressReport* progress_ = nullptr;
   std::size_t printed_ = 0;
   bool lost_ = false;
 };
@@ -429,6 +441,7 @@ int main(int argc, char** argv) {
   korrin::hid::InstallSystem(korrin::hid::MakeLinuxBackend(std::move(backendOptions)));
   UpdateTally tally(count);
   std::unique_ptr<JsonEvents> events;
+  std::unique_ptr<korrin::console::ProgressReport> progress;
   auto view = std::make_shared<LogToStdoutView>(tally, nullptr);
   SetView(view);
 
@@ -451,6 +464,8 @@ int main(int argc, char** argv) {
     if (!main) return;
     if (!starting) {
       mainDialog = nullptr;
+      SetMessageSpy(nullptr);
+      if (progress) progress->BeforeOutput();
       return;
     }
     mainDialog = main;
@@ -485,10 +500,28 @@ int main(int argc, char** argv) {
       }
     }
     ImageFacts facts = SayWhatWeWaitFor(main->m_strImagePath, count, port);
+    korrin::console::ProgressReport::Options progressOptions;
+    progressOptions.port = port;
+    progressOptions.blocks = facts.blocks;
+    progressOptions.payloadBytes = facts.bytes >= korrin::image::kHeaderSize ? facts.bytes - korrin::image::kHeaderSize : 0;
+    // A pipe, a file or the journal gets no line: it would only be noise there.
+    if (isatty(STDERR_FILENO)) {
+      progressOptions.terminal = stderr;
+      progressOptions.columns = [] {
+        winsize size{};
+        return ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? std::size_t{size.ws_col} : std::size_t{0};
+      };
+    }
     if (json) {
       events = std::make_unique<JsonEvents>(std::move(facts), port);
       view->SetJson(events.get());
+      progressOptions.json = [&events](const QJsonObject& event) { events->Progress(event); };
     }
+    progress = std::make_unique<korrin::console::ProgressReport>(std::move(progressOptions));
+    view->SetProgress(progress.get());
+    SetMessageSpy([&progress, hwnd = main->GetSafeHwnd()](HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+      if (progress && window == hwnd) progress->Message(message, wParam, lParam);
+    });
   });
 
   // The comparison also makes the linker keep the application object,
@@ -498,6 +531,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)AfxWinMain();
+  view->SetProgress(nullptr);
   SetModalHook(nullptr);
   korrin::hid::InstallSystem(korrin::hid::MakeNullBackend());
   close(signalFd);

@@ -97,13 +97,23 @@ station_ok() {  # RUN INDEX
 import datetime, json, sys
 path, port, sha, blocks, size = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
 events = [json.loads(line) for line in open(path)]
-names = [e["event"] for e in events]
-assert names == ["attached", "versions", "transfer_started", "result", "firmware_after", "removed"], names
 for e in events:
     t = e["time"]
     assert t.endswith("Z"), t
-    datetime.datetime.fromisoformat(t[:-1] + "+00:00")
+    e["at"] = datetime.datetime.fromisoformat(t[:-1] + "+00:00")
     assert e["station"] == port, e
+progress = [e for e in events if e["event"] == "progress"]
+events = [e for e in events if e["event"] != "progress"]
+names = [e["event"] for e in events]
+assert names == ["attached", "versions", "transfer_started", "result", "firmware_after", "removed"], names
+# Progress: the start and the end always, at most four a second between.
+assert len(progress) >= 2, progress
+assert progress[0]["percent"] == 0 and progress[0]["blocks_sent"] == 0, progress[0]
+assert progress[-1]["percent"] == 100 and progress[-1]["blocks_sent"] == blocks, progress[-1]
+assert progress[-1]["bytes_sent"] == progress[-1]["payload_bytes"] == size - 196, progress[-1]
+for before, after in zip(progress[:-2], progress[1:-1]):
+    assert (after["at"] - before["at"]).total_seconds() >= 0.249, (before, after)
+    assert after["blocks_sent"] >= before["blocks_sent"], (before, after)
 a, v, s, r, f, gone = events
 assert a["port"] == port and a["node"].startswith("/dev/hidraw") and a["vendor_id"] == "0x16D0", a
 assert v["bootloader"] == "2.0" and v["firmware"] == "1.0", v
