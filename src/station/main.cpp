@@ -1,0 +1,412 @@
+// korrin-hid-station: one screen for a production station. It runs one
+// korrin-hid-console --port PORT --json per port and draws what their
+// events say: a line per port and the totals. The consoles do the work,
+// each on its own device; the station only starts them, reads them, starts
+// again one that ends by itself, and ends them all when asked.
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "image/image.h"
+#include "platform/hid/linux_backend.h"
+#include "platform/process.h"
+#include "station/spawn.h"
+#include "station/station_model.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using korrin::station::Clock;
+
+constexpr const char* kUsage =
+    "usage: korrin-hid-station IMAGE [--port PORT ...] [--record FILE] [--console PROGRAM]\n"
+    "\n"
+    "One screen for a production station: runs one korrin-hid-console per port,\n"
+    "each programming every device plugged into its port with IMAGE, and shows\n"
+    "a line per port and the totals.\n"
+    "\n"
+    "  IMAGE            the firmware image (a .bin file) every console writes\n"
+    "  --port PORT      a physical port, as korrin-hid-console --list names it;\n"
+    "                   may be given several times. Without it, a console is\n"
+    "                   started for each port on which a device of vendor\n"
+    "                   0x16D0 appears, from its first device on\n"
+    "  --record FILE    append every console's JSON events (each names its port\n"
+    "                   as \"station\") to FILE, one per line, as they come\n"
+    "  --console PROGRAM  the console to run (default: korrin-hid-console beside\n"
+    "                   this program, else from PATH)\n"
+    "  --help           show this text\n"
+    "\n"
+    "On a terminal the screen is redrawn in place; otherwise each change of a\n"
+    "port and of the totals is one plain line (for a log or the journal). A\n"
+    "console that ends by itself is said, counted and started again.\n"
+    "\n"
+    "SIGINT (Ctrl+C) and SIGTERM end every console (a transfer stops between\n"
+    "two blocks) and print the totals. Exit status: 0 when no update failed,\n"
+    "1 when one did, 2 when the arguments are wrong or the image cannot be used.\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "korrin-hid-station: %s\n%s", problem.c_str(), kUsage);
+  return 2;
+}
+
+std::atomic<bool> stopAsked{false};
+void AskStop() { stopAsked.store(true); }
+
+QString Rfc3339Now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
+
+// What the consoles' reader threads hand to the station's thread.
+struct Event {
+  enum class Kind { kLine, kError, kEnded } kind;
+  std::string port;
+  std::string text;
+  korrin::station::ExitStatus status;
+};
+
+class Inbox {
+ public:
+  void Put(Event event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(std::move(event));
+    }
+    ready_.notify_one();
+  }
+  // Waits at most `timeout` for the first; takes all there are.
+  std::deque<Event> Take(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ready_.wait_for(lock, timeout, [&] { return !events_.empty(); });
+    std::deque<Event> taken;
+    taken.swap(events_);
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Event> events_;
+};
+
+// The record: appended with one write per line, so that nothing of it is
+// kept in a buffer when the station is killed, and several writers'
+// lines never interleave.
+class Record {
+ public:
+  bool Open(const std::string& path, std::string* error) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd_ < 0) *error = std::strerror(errno);
+    return fd_ >= 0;
+  }
+  ~Record() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void Append(std::string line) {
+    if (fd_ < 0) return;
+    line += '\n';
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) && !warned_) {
+      std::fprintf(stderr, "korrin-hid-station: cannot append to the record: %s\n", std::strerror(errno));
+      warned_ = true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool warned_ = false;
+};
+
+// The screen: in place on a terminal, plain lines otherwise.
+class Screen {
+ public:
+  explicit Screen(bool terminal) : terminal_(terminal) {}
+
+  // A line of its own above the port lines (or in the log).
+  void Say(const std::string& text) {
+    if (terminal_) Clear();
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+  }
+
+  void Draw(korrin::station::StationModel& model, const std::vector<std::string>& ports, Clock::time_point now) {
+    if (terminal_) {
+      const auto lines = model.PortLines(now);
+      std::string out;
+      if (drawn_ > 0) out += "\x1b[" + std::to_string(drawn_) + "F";
+      const std::size_t width = Columns();
+      auto put = [&](std::string line) {
+        if (width > 1 && line.size() > width - 1) line.resize(width - 1);
+        out += line + "\x1b[K\n";
+      };
+      for (const auto& line : lines) put(line);
+      put(model.TotalsLine(now));
+      drawn_ = lines.size() + 1;
+      std::fputs(out.c_str(), stdout);
+      std::fflush(stdout);
+      return;
+    }
+    const auto lines = model.PortLines(now);
+    bool printed = false;
+    for (std::size_t i = 0; i < ports.size() && i < lines.size(); ++i) {
+      const std::string phase = model.Phase(ports[i]);
+      if (phases_[ports[i]] == phase) continue;
+      phases_[ports[i]] = phase;
+      std::printf("%s\n", lines[i].c_str());
+      printed = true;
+    }
+    const auto& t = model.totals();
+    const std::tuple<unsigned, unsigned, unsigned> totals{t.programmed, t.failed, t.consoleEnds};
+    if (totals != lastTotals_) {
+      lastTotals_ = totals;
+      std::printf("%s\n", model.TotalsLine(now).c_str());
+      printed = true;
+    }
+    if (printed) std::fflush(stdout);
+  }
+
+  void Logged(korrin::station::StationModel& model, const std::vector<std::string>& ports, Clock::time_point now) {
+    if (!terminal_) Draw(model, ports, now);
+  }
+
+  // The last word: the totals once more on a plain log.
+  void Final(korrin::station::StationModel& model, const std::vector<std::string>& ports, Clock::time_point now) {
+    Draw(model, ports, now);
+    if (!terminal_) {
+      std::printf("%s\n", model.TotalsLine(now).c_str());
+      std::fflush(stdout);
+    }
+  }
+
+ private:
+  void Clear() {
+    if (drawn_ == 0) return;
+    std::printf("\x1b[%zuF\x1b[J", drawn_);
+    drawn_ = 0;
+  }
+  static std::size_t Columns() {
+    winsize size{};
+    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+  }
+
+  bool terminal_;
+  std::size_t drawn_ = 0;
+  std::map<std::string, std::string> phases_;
+  std::tuple<unsigned, unsigned, unsigned> lastTotals_{0, 0, 0};
+};
+
+std::string DefaultConsole() {
+  const std::string self = korrin::platform::ExecutablePath();
+  const auto slash = self.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string beside = self.substr(0, slash + 1) + "korrin-hid-console";
+    if (::access(beside.c_str(), X_OK) == 0) return beside;
+  }
+  return "korrin-hid-console";
+}
+
+std::string LocalNow() {
+  return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<std::string> image;
+  std::vector<std::string> givenPorts;
+  std::optional<std::string> recordPath;
+  std::optional<std::string> consolePath;
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto value = [&](const char* what) -> std::optional<std::string> {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return std::nullopt;
+      (void)what;
+      return std::string(argv[++i]);
+    };
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "--help" || arg == "-h")) {
+      std::fputs(kUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    } else if (options && arg == "--port") {
+      auto port = value("--port");
+      if (!port) return Usage("--port needs a port, as korrin-hid-console --list names it");
+      for (const auto& given : givenPorts)
+        if (given == *port) return Usage("port " + *port + " is given twice");
+      givenPorts.push_back(*port);
+    } else if (options && arg == "--record") {
+      if (recordPath) return Usage("--record may be given once");
+      recordPath = value("--record");
+      if (!recordPath) return Usage("--record needs a file");
+    } else if (options && arg == "--console") {
+      if (consolePath) return Usage("--console may be given once");
+      consolePath = value("--console");
+      if (!consolePath) return Usage("--console needs a program");
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      return Usage("unknown option " + std::string(arg));
+    } else if (image) {
+      return Usage("only one image may be given");
+    } else if (arg.empty()) {
+      return Usage("the image name is empty");
+    } else {
+      image = std::string(arg);
+    }
+  }
+  if (!image) return Usage("no image given");
+  {
+    // Every console would refuse it, one after the other, for ever.
+    korrin::image::LoadError error;
+    auto loaded = korrin::image::LoadedImage::Load(*image, &error);
+    if (!loaded) {
+      std::fprintf(stderr, "korrin-hid-station: image %s cannot be used (%s)\n", image->c_str(),
+                   error.reason.c_str());
+      return 2;
+    }
+    std::printf("korrin-hid-station: image %s, version %s, %u blocks; %s\n", image->c_str(),
+                loaded->Version().c_str(), loaded->BlockCount(),
+                givenPorts.empty() ? "a console for each port where a device of vendor 0x16D0 appears"
+                                   : ("ports " + [&] {
+                                       std::string list;
+                                       for (const auto& p : givenPorts) list += (list.empty() ? "" : ", ") + p;
+                                       return list;
+                                     }()).c_str());
+    std::fflush(stdout);
+  }
+  Record record;
+  if (recordPath) {
+    std::string error;
+    if (!record.Open(*recordPath, &error)) {
+      std::fprintf(stderr, "korrin-hid-station: cannot open the record %s: %s\n", recordPath->c_str(), error.c_str());
+      return 2;
+    }
+  }
+  const std::string console = consolePath ? *consolePath : DefaultConsole();
+  korrin::station::OnStopRequest(AskStop);
+
+  const auto started = Clock::now();
+  korrin::station::StationModel model(started, LocalNow());
+  Screen screen(isatty(STDOUT_FILENO) == 1);
+  Inbox inbox;
+
+  struct Runner {
+    std::unique_ptr<korrin::station::Child> child;
+    bool running = false;
+    std::optional<Clock::time_point> restartAt;
+    std::string lastError;
+  };
+  std::map<std::string, Runner> runners;
+  std::vector<std::string> ports;
+  bool stopping = false;
+
+  auto start = [&](const std::string& port) {
+    Runner& runner = runners[port];
+    runner.restartAt.reset();
+    korrin::station::ChildOutput output;
+    output.stdoutLine = [&inbox, port](std::string line) { inbox.Put({Event::Kind::kLine, port, std::move(line), {}}); };
+    output.stderrLine = [&inbox, port](std::string line) { inbox.Put({Event::Kind::kError, port, std::move(line), {}}); };
+    output.ended = [&inbox, port](korrin::station::ExitStatus status) {
+      inbox.Put({Event::Kind::kEnded, port, {}, status});
+    };
+    std::string error;
+    runner.child = korrin::station::Spawn({console, "--port", port, "--json", "--", *image}, std::move(output), &error);
+    runner.running = runner.child != nullptr;
+    if (!runner.running) {
+      screen.Say(port + ": cannot start " + console + ": " + error + "; trying again in 5 s");
+      runner.restartAt = Clock::now() + 5s;
+    }
+  };
+  auto addPort = [&](const std::string& port) {
+    if (runners.count(port)) return;
+    ports.push_back(port);
+    model.AddPort(port);
+    start(port);
+  };
+  for (const auto& port : givenPorts) addPort(port);
+
+  std::optional<Clock::time_point> lastScan;
+  std::optional<Clock::time_point> stopDeadline;
+  for (;;) {
+    auto events = inbox.Take(250ms);
+    const auto now = Clock::now();
+    for (auto& event : events) {
+      Runner& runner = runners[event.port];
+      switch (event.kind) {
+        case Event::Kind::kLine: {
+          const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(event.text));
+          if (document.isObject()) record.Append(event.text);
+          model.ConsoleLine(event.port, event.text, now);
+          // A log gets every change, however many came at once.
+          screen.Logged(model, ports, now);
+          break;
+        }
+        case Event::Kind::kError:
+          runner.lastError = event.text;
+          break;
+        case Event::Kind::kEnded: {
+          runner.running = false;
+          runner.child.reset();
+          if (stopping) break;
+          const std::string why = korrin::station::Describe(event.status);
+          QJsonObject ended{{"event", "console_ended"},
+                            {"status", QString::fromStdString(why)},
+                            {"station", QString::fromStdString(event.port)},
+                            {"time", Rfc3339Now()}};
+          if (!runner.lastError.empty()) ended.insert("last_error", QString::fromStdString(runner.lastError));
+          record.Append(QJsonDocument(ended).toJson(QJsonDocument::Compact).toStdString());
+          model.ConsoleEndedUnexpectedly(event.port, why);
+          screen.Say(event.port + ": the console ended unexpectedly (" + why +
+                     (runner.lastError.empty() ? "" : "; it said: " + runner.lastError) + "); starting it again");
+          // Not at once: a console that cannot run would otherwise spin.
+          runner.restartAt = now + 1s;
+          break;
+        }
+      }
+    }
+    if (stopAsked.load() && !stopping) {
+      stopping = true;
+      stopDeadline = now + 10s;
+      for (auto& [port, runner] : runners) {
+        runner.restartAt.reset();
+        if (runner.child) runner.child->Stop();
+      }
+    }
+    if (stopping) {
+      bool anyRunning = false;
+      for (auto& [port, runner] : runners) anyRunning = anyRunning || runner.running;
+      if (!anyRunning) break;
+      if (now >= *stopDeadline) {
+        for (auto& [port, runner] : runners)
+          if (runner.child) runner.child->Kill();
+        stopDeadline = now + 10s;
+      }
+      continue;
+    }
+    for (auto& [port, runner] : runners)
+      if (runner.restartAt && now >= *runner.restartAt) start(port);
+    if (givenPorts.empty() && (!lastScan || now - *lastScan >= 1s)) {
+      lastScan = now;
+      for (const auto& present : korrin::hid::ListPresent(0x16D0))
+        if (!present.port.empty()) addPort(present.port);
+    }
+    screen.Draw(model, ports, now);
+  }
+  for (const auto& port : ports) model.Stopping(port);
+  runners.clear();
+  screen.Final(model, ports, Clock::now());
+  return model.AnyFailed() ? 1 : 0;
+}
