@@ -13,6 +13,13 @@
 // Only regular files are opened; a directory, FIFO, socket or device node is
 // refused without blocking and without reading anything from it.
 //
+// On Windows the share mode keeps the other programs apart: readers share
+// the file for reading only, so a program that has it open for writing
+// keeps them out (kInUse), and while one of them reads it no program can
+// write, replace or delete it; our own writes to a file being read fail
+// there too. Named pipes count as FIFOs, and a name that reaches a device
+// (NUL, COM1, \\.\...) is refused from the name alone.
+//
 // A file is written whole or not at all: into a new file beside it, which is
 // then renamed into place. Readers never see a partial file, and a write
 // that fails (a full disk) leaves nothing behind.
@@ -22,7 +29,9 @@
 // window shows its own texts and never these.
 //
 // Names are used as given: a relative name is opened relative to the working
-// folder, however deep that folder lies.
+// folder, however deep that folder lies. They are UTF-8 on every system (on
+// Windows they become UTF-16 at the system calls, so any name the file
+// system can hold opens).
 //
 // Error convention: Open returns null, the others return false on failure;
 // when an error record is given it says why. Nothing here throws, and the
@@ -32,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -50,7 +60,7 @@ enum class FileFailure {
   kNoSpace,           // the disk is full
   kTooLarge,          // beyond the size this process may write
   kDirectory,         // the name is that of something other than a regular file:
-  kFifo,              //
+  kFifo,              //   (on Windows: a named pipe)
   kSocket,            //
   kCharacterDevice,   //
   kBlockDevice,       //
@@ -94,9 +104,14 @@ class ReadOnlyFile {
   const std::string& path() const { return path_; }
 
  private:
-  ReadOnlyFile(int fd, std::uint64_t length, std::string path, std::uint64_t device, std::uint64_t inode);
-  int fd_;
-  std::uint64_t device_;  // which file this program holds
+  // The system's own handle: a descriptor, or a Windows HANDLE.
+  using NativeHandle = std::intptr_t;
+  ReadOnlyFile(NativeHandle handle, std::uint64_t length, std::string path, std::uint64_t device,
+               std::uint64_t inode);
+  NativeHandle handle_;
+  // Which file this program holds: device and inode numbers, or on Windows
+  // the volume's serial number and the file's index.
+  std::uint64_t device_;
   std::uint64_t inode_;
   std::uint64_t length_;
   std::string path_;
@@ -129,5 +144,16 @@ void KeepRunningOnClosedOutput();
 // Pushes out what standard output still buffers. False when that or any
 // earlier write to it failed, so that some output was lost.
 [[nodiscard]] bool FinishStandardOutput(FileError* error = nullptr);
+
+// Paths inside the program are UTF-8 text. These convert to and from the
+// standard library's paths, whose narrow strings on Windows would be in the
+// ANSI code page instead (and lose every character outside it).
+inline std::filesystem::path PathFromUtf8(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string PathToUtf8(const std::filesystem::path& path) {
+  const std::u8string utf8 = path.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
 
 }  // namespace korrin::platform

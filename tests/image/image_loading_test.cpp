@@ -1,8 +1,11 @@
 // Loading an image file: the file layer's refusals, the exclusive hold, and
-// what a loaded image gives its readers.
+// what a loaded image gives its readers. The refusals that only one system
+// has are tested with that system's file layer (tests/platform/).
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -39,7 +42,9 @@ Result WithinBound(std::function<Result()> open, std::function<void()> unblock) 
   return future.get();
 }
 
-enum class Make { kMissing, kDirectory, kFifo, kDevNull, kEmpty, kShort, kHeaderOnly };
+// kPipe: a FIFO on POSIX systems, a named pipe on Windows; kDevice: a
+// device node, or on Windows a reserved device name.
+enum class Make { kMissing, kDirectory, kPipe, kDevice, kEmpty, kShort, kHeaderOnly };
 
 struct RefusalCase {
   const char* name;
@@ -55,16 +60,23 @@ std::string MakePath(const ScratchDir& dir, Make make) {
       return dir.Path("new.bin");
     case Make::kDirectory: {
       const std::string p = dir.Path("folder.bin");
-      ::mkdir(p.c_str(), 0700);
+      std::filesystem::create_directory(platform::PathFromUtf8(p));
       return p;
     }
-    case Make::kFifo: {
+#ifdef _WIN32
+    case Make::kPipe:
+      return "\\\\.\\pipe\\korrin-image.bin";
+    case Make::kDevice:
+      return dir.Path("NUL");
+#else
+    case Make::kPipe: {
       const std::string p = dir.Path("pipe.bin");
       EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
       return p;
     }
-    case Make::kDevNull:
+    case Make::kDevice:
       return "/dev/null";
+#endif
     case Make::kEmpty:
       return dir.Write("empty.bin", {});
     case Make::kShort:
@@ -81,9 +93,11 @@ TEST_P(LoadRefusalTest, RefusedWithoutBlockingAndSaysWhy) {
   ScratchDir dir;
   const std::string path = MakePath(dir, GetParam().make);
   LoadError error;
-  auto image = WithinBound<std::unique_ptr<LoadedImage>>(
-      [&] { return LoadedImage::Load(path, &error); },
-      [&] { ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK)); });
+  auto image = WithinBound<std::unique_ptr<LoadedImage>>([&] { return LoadedImage::Load(path, &error); }, [&] {
+#ifndef _WIN32
+    ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+#endif
+  });
   EXPECT_EQ(image, nullptr);
   EXPECT_EQ(error.kind, GetParam().kind);
   EXPECT_NE(error.detail.find(path), std::string::npos) << error.detail;
@@ -92,15 +106,22 @@ TEST_P(LoadRefusalTest, RefusedWithoutBlockingAndSaysWhy) {
   EXPECT_EQ(error.detail, "\"" + path + "\": " + error.reason);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, LoadRefusalTest,
-    ::testing::Values(RefusalCase{"missing", Make::kMissing, LoadError::Kind::kCannotOpen, "no such file"},
-                      RefusalCase{"directory", Make::kDirectory, LoadError::Kind::kCannotOpen, "directory"},
-                      RefusalCase{"fifo", Make::kFifo, LoadError::Kind::kCannotOpen, "FIFO"},
-                      RefusalCase{"device_node", Make::kDevNull, LoadError::Kind::kCannotOpen, "a character device"},
-                      RefusalCase{"empty", Make::kEmpty, LoadError::Kind::kNotAnImage, "0 bytes"},
-                      RefusalCase{"shorter_than_header", Make::kShort, LoadError::Kind::kNotAnImage, "195 bytes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+const RefusalCase kRefusals[] = {
+    {"missing", Make::kMissing, LoadError::Kind::kCannotOpen, "no such file"},
+    {"directory", Make::kDirectory, LoadError::Kind::kCannotOpen, "directory"},
+#ifdef _WIN32
+    {"pipe", Make::kPipe, LoadError::Kind::kCannotOpen, "FIFO"},
+    {"device", Make::kDevice, LoadError::Kind::kCannotOpen, "a character device"},
+#else
+    {"fifo", Make::kPipe, LoadError::Kind::kCannotOpen, "FIFO"},
+    {"device_node", Make::kDevice, LoadError::Kind::kCannotOpen, "a character device"},
+#endif
+    {"empty", Make::kEmpty, LoadError::Kind::kNotAnImage, "0 bytes"},
+    {"shorter_than_header", Make::kShort, LoadError::Kind::kNotAnImage, "195 bytes"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadRefusalTest, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LoadImage, GivesHeaderImageInfoVersionAndBlocks) {
   ScratchDir dir;
@@ -149,11 +170,8 @@ TEST(LoadImage, HeldImageCannotBeOpenedAgainUntilReleased) {
 TEST(LoadImage, OversizeSparseFileIsRefusedFromItsLength) {
   ScratchDir dir;
   const std::string path = dir.Path("huge.bin");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
   // 5 GiB + 1000 bytes: the low 32 bits alone would look like a small image.
-  ASSERT_EQ(::ftruncate(fd, (off_t{5} << 30) + 1000), 0);
-  ::close(fd);
+  ASSERT_TRUE(korrin::testing::SetSparseLength(path, (std::uint64_t{5} << 30) + 1000));
   LoadError error;
   EXPECT_EQ(LoadedImage::Load(path, &error), nullptr);
   EXPECT_EQ(error.kind, LoadError::Kind::kNotAnImage);
@@ -168,6 +186,7 @@ TEST(LoadImage, LargestImageLoads) {
   EXPECT_EQ(image->BlockAt(1040).address, 65520u);
 }
 
+#ifndef _WIN32
 // Root is not kept out by file permissions, so as root the open is tried by
 // a child process that has given up root first.
 TEST(ReadOnlyFileTest, UnreadableFileCannotBeOpened) {
@@ -205,6 +224,7 @@ TEST(ReadOnlyFileTest, ReadPastWhatTheFileStillHoldsFails) {
   EXPECT_FALSE(file->ReadAt(0, into, &error));
   EXPECT_NE(error.find("read 500 of 1196"), std::string::npos) << error;
 }
+#endif
 
 }  // namespace
 }  // namespace korrin::image

@@ -1,9 +1,6 @@
 // An image that is too large is refused from its length before any buffer
 // is allocated for it. This binary replaces the global allocation functions
 // to watch the largest request, so it is kept apart from the other tests.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "../support/largest_allocation.h"
@@ -24,10 +21,7 @@ namespace {
 TEST(LoadAllocation, SeveralGigabyteSparseFileIsRefusedWithoutAllocatingItsLength) {
   korrin::testing::ScratchDir dir;
   const std::string path = dir.Path("huge.bin");
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, off_t{6} << 30), 0);
-  ::close(fd);
+  ASSERT_TRUE(korrin::testing::SetSparseLength(path, std::uint64_t{6} << 30));
 
   LoadError error;
   largestRequest = 0;

@@ -24,6 +24,7 @@ class ScratchDir {
   ScratchDir& operator=(const ScratchDir&) = delete;
 
   const std::filesystem::path& root() const { return root_; }
+  // Names and paths are UTF-8 text on every system.
   std::string Path(const std::string& name) const;
   // Writes `bytes` as the file `name` (replacing it) and returns its path.
   std::string Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const;
@@ -31,5 +32,10 @@ class ScratchDir {
  private:
   std::filesystem::path root_;
 };
+
+// Gives the file at `path` (made when missing) the length `length` without
+// writing its bytes, so that a file of gigabytes costs no disk space where
+// the file system has sparse files. False when that fails.
+bool SetSparseLength(const std::string& path, std::uint64_t length);
 
 }  // namespace korrin::testing

@@ -110,13 +110,13 @@ std::set<FileId>& Held() {
 
 }  // namespace
 
-ReadOnlyFile::ReadOnlyFile(int fd, std::uint64_t length, std::string path, std::uint64_t device,
+ReadOnlyFile::ReadOnlyFile(NativeHandle fd, std::uint64_t length, std::string path, std::uint64_t device,
                            std::uint64_t inode)
-    : fd_(fd), device_(device), inode_(inode), length_(length), path_(std::move(path)) {}
+    : handle_(fd), device_(device), inode_(inode), length_(length), path_(std::move(path)) {}
 
 ReadOnlyFile::~ReadOnlyFile() {
   // Closing the descriptor also drops the lock, which belongs to it.
-  ::close(fd_);
+  ::close(static_cast<int>(handle_));
   std::lock_guard lock(heldMutex);
   Held().erase({device_, inode_});
 }
@@ -168,7 +168,8 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileEr
 bool ReadOnlyFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> into, std::string* error) {
   std::size_t done = 0;
   while (done < into.size()) {
-    ssize_t n = ::pread(fd_, into.data() + done, into.size() - done, static_cast<off_t>(offset + done));
+    ssize_t n = ::pread(static_cast<int>(handle_), into.data() + done, into.size() - done,
+                        static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (error != nullptr) *error = std::string("read failed: ") + std::strerror(errno);
