@@ -1,8 +1,10 @@
 cmake_minimum_required(VERSION 3.25)
 # Runs korrin-make-image, then korrin-sim-program on its image, and checks
-# the run. Variables: MAKE_IMAGE, SIM_PROGRAM, WORK_DIR, PAYLOAD, VERSION,
+# the run. Variables: RUN (a |-list that runs a program, empty for none),
+# MAKE_IMAGE, SIM_PROGRAM, WORK_DIR, PAYLOAD, VERSION,
 # PROGRAM_ARGS (a |-list), EXPECT_STATUS, EXPECT_LINES (a |-list of lines
 # the output must hold), EXPECT_CAPTURE_LINES (optional).
+string(REPLACE "|" ";" RUN "${RUN}")
 string(REPLACE "|" ";" PROGRAM_ARGS "${PROGRAM_ARGS}")
 string(REPLACE "|" ";" EXPECT_LINES "${EXPECT_LINES}")
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -10,13 +12,13 @@ file(MAKE_DIRECTORY "${WORK_DIR}")
 set(image "${WORK_DIR}/fw.bin")
 set(capture "${WORK_DIR}/run.capture")
 
-execute_process(COMMAND "${MAKE_IMAGE}" "${image}" --payload-bytes ${PAYLOAD} --version ${VERSION} --seed 11
+execute_process(COMMAND ${RUN} "${MAKE_IMAGE}" "${image}" --payload-bytes ${PAYLOAD} --version ${VERSION} --seed 11
                 RESULT_VARIABLE made OUTPUT_VARIABLE made_out ERROR_VARIABLE made_err)
 if(NOT made EQUAL 0)
   message(FATAL_ERROR "korrin-make-image failed (${made}):\n${made_out}${made_err}")
 endif()
 
-execute_process(COMMAND "${SIM_PROGRAM}" "${image}" --capture "${capture}" ${PROGRAM_ARGS}
+execute_process(COMMAND ${RUN} "${SIM_PROGRAM}" "${image}" --capture "${capture}" ${PROGRAM_ARGS}
                 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message(STATUS "korrin-sim-program said:\n${out}${err}")
 if(NOT status EQUAL EXPECT_STATUS)
