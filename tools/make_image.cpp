@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "sim/image_gen.h"
 
 namespace {
@@ -67,6 +68,8 @@ bool StandardOutputWritten() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  korrin::platform::UseUtf8Arguments(argc, argv);
+  korrin::platform::UseUtf8StandardStreams();
   korrin::platform::KeepRunningOnClosedOutput();
   korrin::sim::ImageSpec params;
   std::optional<std::string> output;

@@ -19,6 +19,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/hid/hid.h"
+#include "platform/process.h"
 #include "protocol/frames.h"
 #include "protocol/hid_comm.h"
 #include "sim/device.h"
@@ -85,6 +86,8 @@ const char* Ok(bool ok) { return ok ? "ok" : "failed"; }
 
 int main(int argc, char** argv) {
   using korrin::sim::ParseVersion;
+  korrin::platform::UseUtf8Arguments(argc, argv);
+  korrin::platform::UseUtf8StandardStreams();
   korrin::platform::KeepRunningOnClosedOutput();
   std::optional<std::string> imagePath;
   std::optional<std::string> capturePath;

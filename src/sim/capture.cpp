@@ -6,6 +6,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "platform/files.h"
+
 namespace korrin::sim {
 
 std::string FormatCaptureLine(const CaptureEntry& entry) {
@@ -63,7 +65,7 @@ bool WriteCapture(std::ostream& out, std::span<const CaptureEntry> entries) {
 }
 
 bool WriteCaptureFile(const std::string& path, std::span<const CaptureEntry> entries, std::string* error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (!out) {
     if (error) *error = "cannot create the capture file " + path;
     return false;
@@ -95,7 +97,7 @@ std::optional<std::vector<CaptureEntry>> ReadCapture(std::istream& in, std::stri
 }
 
 std::optional<std::vector<CaptureEntry>> ReadCaptureFile(const std::string& path, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(platform::PathFromUtf8(path), std::ios::binary);
   if (!in) {
     if (error) *error = "cannot open the capture file " + path;
     return std::nullopt;

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <fstream>
 
+#include "platform/files.h"
+
 namespace korrin::sim {
 
 std::vector<std::uint8_t> MakePayload(std::uint32_t bytes, std::uint64_t seed) {
@@ -37,7 +39,7 @@ std::vector<std::uint8_t> MakeImage(const ImageSpec& params) {
 
 bool WriteImageFile(const std::string& path, const ImageSpec& params, std::string* error) {
   const auto image = MakeImage(params);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (!out) {
     if (error) *error = "cannot create the image file " + path;
     return false;

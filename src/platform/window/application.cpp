@@ -2,6 +2,7 @@
 // application's name.
 #include <string>
 
+#include "platform/files.h"
 #include "platform/process.h"
 #include "platform/window/layer_internal.h"
 
@@ -19,8 +20,9 @@ CDialog*& MainWindowWithoutApp() {
 }
 
 std::string ExecutableBaseName() {
-  const std::string path = korrin::platform::ExecutablePath();
-  std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  // The file name by the system's own separators ('\\' and '/' on Windows).
+  std::string name =
+      korrin::platform::PathToUtf8(korrin::platform::PathFromUtf8(korrin::platform::ExecutablePath()).filename());
   const std::size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot > 0) name.erase(dot);
   return name;

@@ -15,4 +15,8 @@ std::string ExecutablePath() {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+void UseUtf8Arguments(int&, char**&) {}
+
+void UseUtf8StandardStreams() {}
+
 }  // namespace korrin::platform
