@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "platform/window/event_loop.h"
+#ifdef _WIN32
+#include "platform/window/event_loop_win32.h"
+#else
 #include "platform/window/event_loop_qt.h"
+#endif
 
 namespace korrin::window::testing {
 namespace {
@@ -169,8 +173,12 @@ TEST_P(EventLoopContract, RunUntilQuitAnswersQuitsCode) {
   loop_->StopTimer(guard);
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, EventLoopContract,
-                         ::testing::Values(Implementation{"QtCore", MakeQtEventLoop}),
+#ifdef _WIN32
+const Implementation kImplementation{"Win32", MakeWin32EventLoop};
+#else
+const Implementation kImplementation{"QtCore", MakeQtEventLoop};
+#endif
+INSTANTIATE_TEST_SUITE_P(Implementations, EventLoopContract, ::testing::Values(kImplementation),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
