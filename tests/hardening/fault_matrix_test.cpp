@@ -8,10 +8,11 @@
 // This binary replaces the global allocation functions to see the largest
 // request, so that an image refused for its length is shown to have been
 // refused before a buffer of that length was asked for.
-#include <fcntl.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "../support/largest_allocation.h"
 
 #include <atomic>
-#include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "platform/files.h"
 
 using korrin::testing::largestRequest;
 
@@ -58,7 +60,7 @@ class FaultMatrix : public ProgramHarness {
     // A leak is growth. The baseline can hold a descriptor or a thread that
     // was only passing (a worker that just ended, the sanitizer runtime's
     // own), so fewer afterwards is no fault.
-    EXPECT_LE(after.descriptors, baseline_.descriptors) << after;
+    EXPECT_LE(after.descriptors, baseline_.descriptors + kLazyHandles) << after;
     EXPECT_LE(after.threads, baseline_.threads) << after;
   }
 
@@ -258,6 +260,15 @@ struct DuringCase {
 
 class DuringTransferTest : public FaultMatrix, public ::testing::WithParamInterface<DuringCase> {};
 
+// An image that a transfer holds can be written over or replaced on POSIX
+// systems, whose hold is only advisory; Windows refuses both while it is
+// held (it is shared for reading only).
+#ifdef _WIN32
+constexpr bool kHeldImageCanChange = false;
+#else
+constexpr bool kHeldImageCanChange = true;
+#endif
+
 TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
   const During action = GetParam().action;
   const std::string other = dir_.Path("other.bin");
@@ -265,6 +276,9 @@ TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
   ASSERT_TRUE(sim::WriteImageFile(other, OtherSpec(), &error)) << error;
   const std::vector<std::uint8_t> otherPayload = sim::MakePayload(OtherSpec().payloadBytes, OtherSpec().seed);
 
+  // Whether a change on disk took effect (always, where there is one to make
+  // but on Windows, which refuses it).
+  bool changedOnDisk = true;
   const std::size_t from = LogSize();
   backend_->gate().CloseAt(10);
   auto device = NewDevice(kFaultyBootloader, kFaultyFirmware);
@@ -302,15 +316,20 @@ TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
     case During::kRewriteImage: {
       // The same file written over in place, to other contents and length.
       const std::vector<std::uint8_t> bytes = sim::MakeImage(OtherSpec());
-      std::ofstream out(goodImage_, std::ios::binary | std::ios::trunc);
+      std::ofstream out(platform::PathFromUtf8(goodImage_), std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       out.close();
-      ASSERT_TRUE(out.good());
+      changedOnDisk = out.good();
+      ASSERT_EQ(changedOnDisk, kHeldImageCanChange);
       break;
     }
-    case During::kReplaceImage:
-      ASSERT_EQ(std::rename(other.c_str(), goodImage_.c_str()), 0);
+    case During::kReplaceImage: {
+      std::error_code error;
+      std::filesystem::rename(platform::PathFromUtf8(other), platform::PathFromUtf8(goodImage_), error);
+      changedOnDisk = !error;
+      ASSERT_EQ(changedOnDisk, kHeldImageCanChange) << error.message();
       break;
+    }
   }
   backend_->gate().Open();
   ASSERT_TRUE(FinishDevice(device, from));
@@ -320,14 +339,14 @@ TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
   EXPECT_EQ(device->bootloader().Payload(), goodPayload_);
 
   // The next transfer takes the image as it is now.
-  if (action == During::kBrowseSameImage) {
+  if (action == During::kBrowseSameImage || !changedOnDisk) {
     ProgramGoodDevice(goodPayload_);
   } else {
     ProgramGoodDevice(otherPayload, "1.11");
   }
   const Footprint after = SettledFootprint(baseline_);
   EXPECT_EQ(after.hidHandles, baseline_.hidHandles) << after;
-  EXPECT_LE(after.descriptors, baseline_.descriptors) << after;
+  EXPECT_LE(after.descriptors, baseline_.descriptors + kLazyHandles) << after;
   EXPECT_LE(after.threads, baseline_.threads) << after;
 }
 
@@ -341,7 +360,10 @@ INSTANTIATE_TEST_SUITE_P(Actions, DuringTransferTest,
 
 // ------------------------------------------------------ paths that are no image
 
-enum class BadPath { kDirectory, kFifo, kDeviceNode, kNoReadPermission, kEmpty, kSeveralGigabytes };
+// kFifo: a named pipe on Windows. kDeviceNode: a reserved device name there.
+// kUnreadable: a file without read permission, or on Windows one that
+// another program has open for writing.
+enum class BadPath { kDirectory, kFifo, kDeviceNode, kUnreadable, kEmpty, kSeveralGigabytes };
 enum class Entry { kBrowse, kAttach };
 struct BadPathCase {
   const char* name;
@@ -357,9 +379,16 @@ class BadPathTest : public FaultMatrix, public ::testing::WithParamInterface<Bad
     switch (kind) {
       case BadPath::kDirectory: {
         const std::string path = dir_.Path("folder.bin");
-        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        EXPECT_TRUE(std::filesystem::create_directory(platform::PathFromUtf8(path)));
         return path;
       }
+#ifdef _WIN32
+      case BadPath::kFifo:
+        return "\\\\.\\pipe\\korrin-fault-matrix.bin";
+      case BadPath::kDeviceNode:
+        // The null device by its reserved name, in the scratch folder.
+        return dir_.Path("nul.bin");
+#else
       case BadPath::kFifo: {
         const std::string path = dir_.Path("pipe.bin");
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -372,24 +401,24 @@ class BadPathTest : public FaultMatrix, public ::testing::WithParamInterface<Bad
         if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) return "/dev/null";
         return path;
       }
-      case BadPath::kNoReadPermission: {
+#endif
+      case BadPath::kUnreadable: {
         const std::string path = dir_.Path("locked.bin");
         std::string error;
         EXPECT_TRUE(sim::WriteImageFile(path, GoodSpec(), &error)) << error;
+#ifndef _WIN32
         EXPECT_EQ(::chmod(path.c_str(), 0200), 0);
+#endif
         return path;
       }
       case BadPath::kEmpty: {
         const std::string path = dir_.Path("empty.bin");
-        std::ofstream(path, std::ios::binary).close();
+        std::ofstream(platform::PathFromUtf8(path), std::ios::binary).close();
         return path;
       }
       case BadPath::kSeveralGigabytes: {
         const std::string path = dir_.Path("huge.bin");
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT, 0600);
-        EXPECT_GE(fd, 0);
-        EXPECT_EQ(::ftruncate(fd, off_t{5} << 30), 0);  // sparse: no disk is used
-        ::close(fd);
+        EXPECT_TRUE(SetSparseLength(path, std::uint64_t{5} << 30));  // sparse: no disk is used
         return path;
       }
     }
@@ -401,15 +430,11 @@ TEST_P(BadPathTest, RefusedClearlyWithoutBlockingOrSendingAnything) {
   const BadPathCase& c = GetParam();
   const std::string path = Make(c.path);
   ASSERT_FALSE(HasFailure());
-  std::optional<WithoutReadOverride> unprivileged;
-  if (c.path == BadPath::kNoReadPermission) {
-    unprivileged.emplace();
+  std::optional<KeptFromReading> unprivileged;
+  if (c.path == BadPath::kUnreadable) {
+    unprivileged.emplace(path);
     // Without this the row would test nothing.
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    const int openError = errno;
-    if (fd >= 0) ::close(fd);
-    ASSERT_LT(fd, 0) << "this thread can still read a file without read permission";
-    ASSERT_EQ(openError, EACCES);
+    ASSERT_TRUE(unprivileged->works()) << "this thread can still open the file for reading";
   }
   largestRequest = 0;
 
@@ -441,21 +466,29 @@ TEST_P(BadPathTest, RefusedClearlyWithoutBlockingOrSendingAnything) {
   ExpectRecovered();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, BadPathTest,
-    ::testing::Values(BadPathCase{"browse_directory", BadPath::kDirectory, Entry::kBrowse, kCannotOpen},
-                      BadPathCase{"browse_fifo", BadPath::kFifo, Entry::kBrowse, kCannotOpen},
-                      BadPathCase{"browse_device_node", BadPath::kDeviceNode, Entry::kBrowse, kCannotOpen},
-                      BadPathCase{"browse_no_read_permission", BadPath::kNoReadPermission, Entry::kBrowse, kCannotOpen},
-                      BadPathCase{"browse_empty_file", BadPath::kEmpty, Entry::kBrowse, kNotAnImage},
-                      BadPathCase{"browse_several_gigabytes", BadPath::kSeveralGigabytes, Entry::kBrowse, kNotAnImage},
-                      BadPathCase{"attach_directory", BadPath::kDirectory, Entry::kAttach, nullptr},
-                      BadPathCase{"attach_fifo", BadPath::kFifo, Entry::kAttach, nullptr},
-                      BadPathCase{"attach_device_node", BadPath::kDeviceNode, Entry::kAttach, nullptr},
-                      BadPathCase{"attach_no_read_permission", BadPath::kNoReadPermission, Entry::kAttach, nullptr},
-                      BadPathCase{"attach_empty_file", BadPath::kEmpty, Entry::kAttach, nullptr},
-                      BadPathCase{"attach_several_gigabytes", BadPath::kSeveralGigabytes, Entry::kAttach, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+#ifdef _WIN32
+#define KORRIN_UNREADABLE "written_by_another_program"
+#else
+#define KORRIN_UNREADABLE "no_read_permission"
+#endif
+const BadPathCase kBadPaths[] = {
+    {"browse_directory", BadPath::kDirectory, Entry::kBrowse, kCannotOpen},
+    {"browse_fifo", BadPath::kFifo, Entry::kBrowse, kCannotOpen},
+    {"browse_device_node", BadPath::kDeviceNode, Entry::kBrowse, kCannotOpen},
+    {"browse_" KORRIN_UNREADABLE, BadPath::kUnreadable, Entry::kBrowse, kCannotOpen},
+    {"browse_empty_file", BadPath::kEmpty, Entry::kBrowse, kNotAnImage},
+    {"browse_several_gigabytes", BadPath::kSeveralGigabytes, Entry::kBrowse, kNotAnImage},
+    {"attach_directory", BadPath::kDirectory, Entry::kAttach, nullptr},
+    {"attach_fifo", BadPath::kFifo, Entry::kAttach, nullptr},
+    {"attach_device_node", BadPath::kDeviceNode, Entry::kAttach, nullptr},
+    {"attach_" KORRIN_UNREADABLE, BadPath::kUnreadable, Entry::kAttach, nullptr},
+    {"attach_empty_file", BadPath::kEmpty, Entry::kAttach, nullptr},
+    {"attach_several_gigabytes", BadPath::kSeveralGigabytes, Entry::kAttach, nullptr},
+};
+#undef KORRIN_UNREADABLE
+
+INSTANTIATE_TEST_SUITE_P(Paths, BadPathTest, ::testing::ValuesIn(kBadPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korrin::testing

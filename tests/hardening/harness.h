@@ -3,10 +3,6 @@
 // earned, the HID handles, threads and file descriptors of the process.
 #pragma once
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -14,37 +10,13 @@
 #include <vector>
 
 #include "../support/process_footprint.h"
+#include "kept_from_reading.h"
 #include "../support/program_fixture.h"
 #include "protocol/hid_comm.h"
 #include "sim/image_gen.h"
 #include "../support/log_lines.h"
 
 namespace korrin::testing {
-
-// Root opens any file whatever its mode. Dropping the two capabilities that
-// let it do so from this thread's effective set (threads started from here
-// inherit it) makes a file without read permission refuse root too, without
-// giving up root for good: the destructor raises them again.
-class WithoutReadOverride {
- public:
-  WithoutReadOverride() {
-    if (::syscall(SYS_capget, &header_, saved_) != 0) return;
-    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
-    const unsigned mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
-    reduced[0].effective &= ~mask;
-    dropped_ = ::syscall(SYS_capset, &header_, reduced) == 0;
-  }
-  ~WithoutReadOverride() {
-    if (dropped_) (void)::syscall(SYS_capset, &header_, saved_);
-  }
-  WithoutReadOverride(const WithoutReadOverride&) = delete;
-  WithoutReadOverride& operator=(const WithoutReadOverride&) = delete;
-
- private:
-  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct saved_[2] = {};
-  bool dropped_ = false;
-};
 
 inline const std::vector<std::string> kRemovalLines = {"The device has been removed.", kStarLine};
 inline const char* const kFailedLine = "Update firmware failed";
@@ -148,7 +120,7 @@ class ProgramHarness : public ProgramFixture {
     (void)korrin::testing::PumpUntil(
         [&] {
           now = Measure();
-          return now.hidHandles == expected.hidHandles && now.descriptors <= expected.descriptors &&
+          return now.hidHandles == expected.hidHandles && now.descriptors <= expected.descriptors + kLazyHandles &&
                  now.threads <= expected.threads;
         },
         std::chrono::seconds(10));

@@ -1,11 +1,9 @@
 // The Browse button through the real handler on the headless window layer,
 // with the file dialog and the message boxes answered by hooks.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -163,14 +161,14 @@ TEST_P(BrowseRefusedFileTest, ToldWhyAndNothingChanges) {
       break;
     case RefusedFileCase::Make::kDirectory:
       path = dir_.Path("folder.bin");
-      ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+      ASSERT_TRUE(std::filesystem::create_directory(path));
       break;
     case RefusedFileCase::Make::kShort:
       path = dir_.Write("short.bin", std::vector<std::uint8_t>(195, 0x02));
       break;
     case RefusedFileCase::Make::kOversize:
-      path = dir_.Write("big.bin", {});
-      ASSERT_EQ(::truncate(path.c_str(), 196 + 4197312), 0);
+      path = dir_.Path("big.bin");
+      ASSERT_TRUE(SetSparseLength(path, 196 + 4197312));
       break;
   }
   Choose(path);

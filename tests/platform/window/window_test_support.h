@@ -1,16 +1,15 @@
 // A small dialog for exercising the window layer, and bounded waiting on
-// Qt's event loop.
+// the thread's event loop.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "../../support/pump.h"
 #include "platform/window/window.h"
 
 namespace korrin::window::testing {
@@ -22,14 +21,10 @@ inline constexpr int kProgress = 104;
 inline constexpr int kButton = 105;
 inline constexpr int kDefaultButton = 106;
 
-// Runs Qt's events until `done` holds; false when `bound` ran out first.
+// Runs the thread's events until `done` holds; false when `bound` ran out
+// first.
 inline bool WaitFor(const std::function<bool()>& done, int boundMs = 5000) {
-  QDeadlineTimer deadline(boundMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
+  return korrin::testing::PumpUntil(done, std::chrono::milliseconds(boundMs));
 }
 
 struct Received {
