@@ -26,5 +26,7 @@ set(ZLIB_USE_STATIC_LIBS ON)
 
 # ctest (and test discovery) run the programs through Wine, with the prefix
 # inside the build folder so that no two builds, and no build and a
-# developer's own Wine, share state.
-set(CMAKE_CROSSCOMPILING_EMULATOR "${CMAKE_CURRENT_LIST_DIR}/wine-run;${CMAKE_BINARY_DIR}/wineprefix")
+# developer's own Wine, share state; the tests' desktop holder keeps Wine's
+# desktop alive between one test program and the next.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${CMAKE_CURRENT_LIST_DIR}/wine-run;--hold;${CMAKE_BINARY_DIR}/tests/support/wine_desktop_hold.exe;${CMAKE_BINARY_DIR}/wineprefix")
