@@ -3,7 +3,9 @@ cmake_minimum_required(VERSION 3.25)
 # the run. Variables: RUN (a |-list that runs a program, empty for none),
 # MAKE_IMAGE, SIM_PROGRAM, WORK_DIR, PAYLOAD, VERSION,
 # PROGRAM_ARGS (a |-list), EXPECT_STATUS, EXPECT_LINES (a |-list of lines
-# the output must hold), EXPECT_CAPTURE_LINES (optional).
+# the output must hold), EXPECT_CAPTURE_LINES (optional), GOLDEN_IMAGE and
+# GOLDEN_CAPTURE (optional: files the image and the capture must equal byte
+# for byte).
 string(REPLACE "|" ";" RUN "${RUN}")
 string(REPLACE "|" ";" PROGRAM_ARGS "${PROGRAM_ARGS}")
 string(REPLACE "|" ";" EXPECT_LINES "${EXPECT_LINES}")
@@ -37,3 +39,16 @@ if(DEFINED EXPECT_CAPTURE_LINES)
     message(FATAL_ERROR "capture has ${count} lines, expected ${EXPECT_CAPTURE_LINES}")
   endif()
 endif()
+
+# Made once by the Linux build and checked in: every build, the Windows one
+# under Wine included, must write the same bytes.
+foreach(pair IN ITEMS "image;GOLDEN_IMAGE" "capture;GOLDEN_CAPTURE")
+  list(GET pair 0 made)
+  list(GET pair 1 golden)
+  if(DEFINED ${golden})
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${${made}}" "${${golden}}" RESULT_VARIABLE differ)
+    if(NOT differ EQUAL 0)
+      message(FATAL_ERROR "the ${made} ${${made}} differs from ${${golden}}")
+    endif()
+  endif()
+endforeach()
