@@ -315,6 +315,135 @@ TEST_F(GuestBackend, EveryReportOfALongRunArrives) {
                                         " data_frames=" + std::to_string(kBlocks) + " "));
 }
 
+// Two programs on one device: the one that opened it first holds the node,
+// and the other leaves it alone, says so once however often it retries, and
+// gets it once the first has let go.
+TEST_F(GuestBackend, ANodeAnotherOpenerHoldsIsLeftAloneAndSaidOnce) {
+  Plug();
+  std::vector<std::string> lines;
+  LinuxBackendOptions options = korrin::ui::LinuxHidOptions("korrin-hid-console");
+  options.diagnostics = [&](const std::string& line) { lines.push_back(line); };
+  auto second = MakeLinuxBackend(options);
+  const std::string holder = std::to_string(getpid());
+  std::string error;
+  for (int scan = 0; scan < 3; ++scan) {
+    (void)second->Enumerate();
+    EXPECT_EQ(second->Open(path_, &error), nullptr) << "scan " << scan;
+  }
+  EXPECT_EQ(error, "cannot open " + path_ + ": in use by process " + holder);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("korrin-hid-console: HID device " + path_ + " (vendor 0x16D0, product "));
+  EXPECT_THAT(lines[0], ::testing::EndsWith(") is in use by process " + holder + "; leaving it alone"));
+  auto present = ListPresent(0x16D0);
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].holder, getpid());
+
+  // The holder still has the device to itself.
+  auto request = ReadRequest();
+  ASSERT_TRUE(hid_->WriteReport(handle_, ConstReport(request)));
+  std::array<std::uint8_t, kReportSize> answer{};
+  EXPECT_EQ(hid_->ReadReport(handle_, Report(answer), milliseconds(5000)), ReadResult::kOk);
+
+  ASSERT_TRUE(hid_->CloseHandle(handle_));
+  EXPECT_EQ(ListPresent(0x16D0).at(0).holder, 0);
+  auto iface = second->Open(path_, &error);
+  EXPECT_NE(iface, nullptr) << error;
+  EXPECT_EQ(lines.size(), 1u);
+}
+
+// Where netlink is refused no removal event ever comes: the open node's
+// hang-up must notice the device going, within about a second, while the
+// program sits attached and idle (as after an update, waiting for the
+// unplug).
+TEST_F(GuestBackend, WithoutAMonitorTheOpenNodeNoticesRemoval) {
+  LinuxBackendOptions options;
+  options.monitorSource = "none";
+  options.programName = "hangup-test";
+  options.diagnostics = [this](const std::string& line) {
+    std::lock_guard lock(mutex_);
+    diagnostics_.push_back(line);
+  };
+  hid_ = std::make_unique<HidSystem>(MakeLinuxBackend(options));
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> removed;
+  hid_->SubscribeRemoval([&](const std::string& path) {
+    std::lock_guard lock(mutex);
+    removed.push_back(path);
+    changed.notify_all();
+  });
+  Plug();
+  const auto unplugged = Clock::now();
+  sim_->Stop();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, milliseconds(5000), [&] { return !removed.empty(); }))
+        << "no removal notification";
+    EXPECT_EQ(removed.front(), path_);
+  }
+  const long delay = Millis(Clock::now() - unplugged);
+  std::printf("measure: removal noticed without a monitor %ld ms after the unplug began\n", delay);
+  EXPECT_LE(delay, 1000);
+  auto request = ReadRequest();
+  EXPECT_FALSE(hid_->WriteReport(handle_, ConstReport(request)));
+  EXPECT_TRUE(hid_->CloseHandle(handle_));
+  std::lock_guard lock(mutex_);
+  EXPECT_THAT(diagnostics_, ::testing::ElementsAre("hangup-test: removal of HID devices is noticed by the open node "
+                                                   "hanging up (device events are turned off)"));
+}
+
+// Idle scans answer from the last list; the monitor's event for a node that
+// appears or goes makes the next scan list again, so the change shows within
+// one 100 ms tick of the node's own change.
+TEST_F(GuestBackend, ScansListAgainOnlyWhenANodeComesOrGoes) {
+  int lists = 0;
+  LinuxBackendOptions options;
+  options.diagnostics = [](const std::string&) {};
+  options.listNodes = [&lists] {
+    ++lists;
+    std::vector<InterfaceRecord> records;
+    for (const auto& present : ListPresent(0)) {
+      InterfaceRecord record;
+      record.path = present.node;
+      record.attributes = present.attributes;
+      records.push_back(std::move(record));
+    }
+    return records;
+  };
+  hid_ = std::make_unique<HidSystem>(MakeLinuxBackend(options));
+  auto ours = [&] {
+    int count = 0;
+    for (const auto& record : hid_->EnumerateInterfaces()) count += record.attributes->vendorId == 0x16D0;
+    return count;
+  };
+  // Polls the scan (bounded by one tick) until it shows `expected` devices;
+  // the time from the node's own change, or -1.
+  auto shownWithin = [&](int expected, Clock::time_point since) -> long {
+    while (Clock::now() - since <= milliseconds(100))
+      if (ours() == expected) return Millis(Clock::now() - since);
+    return -1;
+  };
+  ASSERT_EQ(ours(), 0);
+  const int idle = lists;
+  for (int scan = 0; scan < 20; ++scan) EXPECT_EQ(ours(), 0);
+  EXPECT_EQ(lists, idle) << "idle scans listed the nodes again";
+
+  sim_ = SimDevice::Start({});
+  ASSERT_TRUE(sim_);
+  const auto deadline = Clock::now() + milliseconds(10000);
+  while (ListPresent(0x16D0).empty() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+  const long arrival = shownWithin(1, Clock::now());
+  EXPECT_GE(arrival, 0) << "the new node was not listed within one tick";
+  sim_->Stop();
+  while (!ListPresent(0x16D0).empty() && Clock::now() < deadline) std::this_thread::sleep_for(milliseconds(2));
+  const long removal = shownWithin(0, Clock::now());
+  EXPECT_GE(removal, 0) << "the node that went was still listed one tick later";
+  std::printf("measure: scans showed the arrival after %ld ms, the removal after %ld ms, with %d lists\n", arrival,
+              removal, lists - idle);
+  // One list for each of the node's two events, at most.
+  EXPECT_LE(lists - idle, 2);
+}
+
 // What udevd has done with the node, as the backend can see it: not running
 // at all (a container, this guest), still busy with the new device, or done.
 enum class Udev { kAbsent, kSettingUp, kDone };

@@ -5,6 +5,7 @@
 #include <libudev.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -138,6 +139,76 @@ std::string ReasonForErrno(int error, const std::string& permissionDenied) {
   }
 }
 
+// The node's own descriptor, opened beside hidapi's (which hidapi keeps to
+// itself): it carries the program's exclusive lock on the node, and without
+// a monitor it is where the device's hang-up is seen. The descriptor, and so
+// the lock, goes when the last owner lets go.
+struct NodeLock {
+  NodeLock(int descriptor, std::string node) : fd(descriptor), path(std::move(node)) {}
+  ~NodeLock() { close(fd); }
+  NodeLock(const NodeLock&) = delete;
+  NodeLock& operator=(const NodeLock&) = delete;
+  const int fd;
+  const std::string path;
+  // The removal of this node has been delivered.
+  std::atomic<bool> reported{false};
+};
+
+// The nodes open now, for the thread that watches them for hang-ups. Open
+// interfaces share it with the backend, so a node closed after its backend
+// is gone still finds it.
+class OpenNodes {
+ public:
+  OpenNodes() : wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~OpenNodes() {
+    if (wakeFd_ >= 0) close(wakeFd_);
+  }
+  OpenNodes(const OpenNodes&) = delete;
+  OpenNodes& operator=(const OpenNodes&) = delete;
+
+  void Add(const std::shared_ptr<NodeLock>& node) {
+    {
+      std::lock_guard lock(mutex_);
+      std::erase_if(nodes_, [](const auto& weak) { return weak.expired(); });
+      nodes_.push_back(node);
+    }
+    Changed();
+  }
+  // The watcher holds the nodes while it waits on them; waking it makes it
+  // let go of a closed one at once, which releases its lock.
+  void Changed() const {
+    if (wakeFd_ < 0) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = write(wakeFd_, &one, sizeof one);
+  }
+  void Drain() const {
+    std::uint64_t count;
+    [[maybe_unused]] auto ignored = read(wakeFd_, &count, sizeof count);
+  }
+  int wakeFd() const { return wakeFd_; }
+  std::vector<std::shared_ptr<NodeLock>> Current() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<NodeLock>> current;
+    for (const auto& weak : nodes_)
+      if (auto node = weak.lock(); node && !node->reported) current.push_back(std::move(node));
+    return current;
+  }
+
+ private:
+  const int wakeFd_;
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<NodeLock>> nodes_;
+};
+
+// The device behind an open node has gone when its node no longer exists
+// or is another device's now.
+bool NodeGone(const NodeLock& node) {
+  struct stat open {}, named {};
+  if (fstat(node.fd, &open) != 0) return true;
+  if (stat(node.path.c_str(), &named) != 0) return errno == ENOENT || errno == ENODEV || errno == ENXIO;
+  return named.st_rdev != open.st_rdev;
+}
+
 // One open hidraw node. All hidapi calls on one hid_device take turns: hidapi
 // rewrites the device's error string in every read and write, so two calls at
 // once would race on it. A read holds its turn for one slice at a time, and a
@@ -145,7 +216,8 @@ std::string ReasonForErrno(int error, const std::string& permissionDenied) {
 // than a slice behind a long read.
 class LinuxInterface final : public OpenInterface {
  public:
-  explicit LinuxInterface(hid_device* device) : device_(device) {}
+  LinuxInterface(hid_device* device, std::shared_ptr<NodeLock> lock, std::shared_ptr<OpenNodes> openNodes)
+      : device_(device), lock_(std::move(lock)), openNodes_(std::move(openNodes)) {}
   ~LinuxInterface() override { Close(); }
 
   bool Write(ConstReport report) override {
@@ -200,6 +272,10 @@ class LinuxInterface final : public OpenInterface {
       device = std::exchange(device_, nullptr);
     }
     if (device) hid_close(device);
+    // hidapi's descriptor first: the lock stays until the device is no
+    // longer ours in any way.
+    lock_.reset();
+    openNodes_->Changed();
   }
 
  private:
@@ -228,21 +304,30 @@ class LinuxInterface final : public OpenInterface {
   std::mutex mutex_;
   std::condition_variable turnFree_;
   hid_device* device_;
+  std::shared_ptr<NodeLock> lock_;
+  const std::shared_ptr<OpenNodes> openNodes_;
   bool busy_ = false;
   bool closed_ = false;
   int writersWaiting_ = 0;
   std::atomic<std::uint64_t> cancelGeneration_{0};
 };
 
-// Listens for hidraw removals on its own thread. The thread sleeps in poll()
-// on the monitor's socket and an eventfd that Stop writes, so stopping never
-// waits for a device event.
+// Listens for hidraw removals on its own thread, and counts every hidraw node
+// that appears or goes so that enumeration can tell when the list it has is
+// still good. The thread sleeps in poll() on the monitor's socket and an
+// eventfd that Stop writes, so stopping never waits for a device event.
+//
+// Where no monitor can be made, the same thread watches the open nodes
+// instead: the kernel signals a hang-up on every open descriptor of a node
+// whose device has gone, and the node's disappearance from /dev is checked
+// on a slow tick as well (a static /dev, as in some containers, keeps the
+// node, so the hang-up is the one that counts there).
 class RemovalMonitor {
  public:
   using Sink = std::function<void(const std::string&)>;
 
-  RemovalMonitor(std::string source, Sink diagnostics)
-      : source_(std::move(source)), diagnostics_(std::move(diagnostics)) {}
+  RemovalMonitor(std::string source, Sink diagnostics, std::shared_ptr<OpenNodes> openNodes)
+      : source_(std::move(source)), diagnostics_(std::move(diagnostics)), openNodes_(std::move(openNodes)) {}
   // Must not run on the monitor thread, i.e. from inside a removal callback.
   ~RemovalMonitor() { SetCallback(nullptr); }
 
@@ -259,12 +344,23 @@ class RemovalMonitor {
       Stop();
   }
 
+  // The number of hidraw nodes that appeared or went since some moment
+  // before the monitor started listening, while it listens; nullopt when it
+  // does not (never started, stopped, no monitor, or its socket failed), and
+  // nothing may then be concluded from an unchanged count.
+  std::optional<std::uint64_t> Changes() {
+    std::lock_guard lock(sessionMutex_);
+    if (!session_ || session_->stop || !session_->monitor || session_->ended) return std::nullopt;
+    return changes_.load();
+  }
+
  private:
   struct Session {
     udev* context = nullptr;
-    udev_monitor* monitor = nullptr;
+    udev_monitor* monitor = nullptr;  // null: watching the open nodes instead
     int wakeFd = -1;
     std::atomic<bool> stop{false};
+    std::atomic<bool> ended{false};
     std::thread thread;
 
     bool OnOwnThread() const { return std::this_thread::get_id() == thread.get_id(); }
@@ -304,19 +400,31 @@ class RemovalMonitor {
     auto session = std::make_unique<Session>();
     std::string error;
     if (!OpenMonitor(*session, &error)) {
-      std::lock_guard lock(sessionMutex_);
-      if (!reportedFailure_) {
-        reportedFailure_ = true;
-        diagnostics_("removal of HID devices will not be noticed: " + error);
-      }
-      return;
+      if (session->monitor) udev_monitor_unref(std::exchange(session->monitor, nullptr));
+      session->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      const bool watching = session->wakeFd >= 0 && openNodes_->wakeFd() >= 0;
+      Report(watching ? "removal of HID devices is noticed by the open node hanging up (" + error + ")"
+                      : "removal of HID devices will not be noticed: " + error);
+      if (!watching) return;
     }
     Session* raw = session.get();
     {
       std::lock_guard lock(sessionMutex_);
       if (session_) return;  // another thread started one meanwhile; ours is dropped
+      // Whatever came and went before this session is unknown to it.
+      changes_.fetch_add(1);
       session_ = std::move(session);
-      raw->thread = std::thread([this, raw] { Run(*raw); });
+      raw->thread = std::thread([this, raw] {
+        if (raw->monitor) {
+          Run(*raw);
+          if (raw->stop) return;
+          // The socket failed for good: what is open is still watched.
+          raw->ended = true;
+          Report("removal of HID devices is noticed by the open node hanging up (the device event socket failed)");
+        }
+        WatchOpenNodes(*raw);
+        raw->ended = true;
+      });
     }
   }
 
@@ -338,6 +446,10 @@ class RemovalMonitor {
 
   bool OpenMonitor(Session& session, std::string* error) const {
     std::string source = source_.empty() ? DefaultMonitorSource() : source_;
+    if (source == "none") {
+      *error = "device events are turned off";
+      return false;
+    }
     session.context = udev_new();
     if (!session.context) {
       *error = std::string("udev_new failed: ") + std::strerror(errno);
@@ -374,6 +486,9 @@ class RemovalMonitor {
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
       if (!(fds[0].revents & POLLIN)) continue;
       udev_device* device = udev_monitor_receive_device(session.monitor);
+      // Nothing received may be an event the socket dropped (its buffer
+      // overflowed): count it as a change, so the next scan looks again.
+      changes_.fetch_add(1);
       if (!device) continue;
       const char* action = udev_device_get_action(device);
       const char* node = udev_device_get_devnode(device);
@@ -382,6 +497,39 @@ class RemovalMonitor {
       udev_device_unref(device);
       if (removed) Deliver(path);
     }
+  }
+
+  void WatchOpenNodes(Session& session) {
+    while (!session.stop) {
+      std::vector<std::shared_ptr<NodeLock>> nodes = openNodes_->Current();
+      std::vector<pollfd> fds = {{session.wakeFd, POLLIN, 0}, {openNodes_->wakeFd(), POLLIN, 0}};
+      // No events asked for: a node with input queued is always readable,
+      // and only the hang-up (which poll always reports) matters here.
+      for (const auto& node : nodes) fds.push_back({node->fd, 0, 0});
+      const int timeout = nodes.empty() ? -1 : static_cast<int>(kHangupCheckInterval.count());
+      const int ready = poll(fds.data(), fds.size(), timeout);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready > 0 && fds[0].revents) return;
+      if (ready > 0 && fds[1].revents) openNodes_->Drain();
+      std::vector<std::string> gone;
+      for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const bool hungUp = ready > 0 && (fds[i + 2].revents & (POLLERR | POLLHUP | POLLNVAL));
+        if ((hungUp || NodeGone(*nodes[i])) && !nodes[i]->reported.exchange(true)) gone.push_back(nodes[i]->path);
+      }
+      // A node closed meanwhile must not stay open (and locked) here.
+      nodes.clear();
+      for (const auto& path : gone) Deliver(path);
+    }
+  }
+
+  // Once per monitor: which source notices removals, when it is not the
+  // monitor.
+  void Report(const std::string& line) {
+    {
+      std::lock_guard lock(sessionMutex_);
+      if (std::exchange(reportedFailure_, true)) return;
+    }
+    diagnostics_(line);
   }
 
   void Deliver(const std::string& path) {
@@ -394,10 +542,12 @@ class RemovalMonitor {
 
   const std::string source_;
   const Sink diagnostics_;
+  const std::shared_ptr<OpenNodes> openNodes_;
   std::recursive_mutex callbackMutex_;
   RemovalCallback callback_;
   std::mutex sessionMutex_;
   std::unique_ptr<Session> session_;
+  std::atomic<std::uint64_t> changes_{0};
   bool reportedFailure_ = false;
 };
 
@@ -409,18 +559,39 @@ class LinuxBackend final : public Backend {
                                                             : "permission denied: " + options.permissionAdvice),
         diagnostics_(Named(options.programName.empty() ? InvokedName() : options.programName,
                            options.diagnostics ? std::move(options.diagnostics) : WriteToStandardError)),
-        monitor_(std::move(options.monitorSource), diagnostics_),
-        port_(std::move(options.port)) {
+        port_(std::move(options.port)),
+        listNodes_(options.listNodes ? std::move(options.listNodes) : [] { return EnumerateNodes(0); }),
+        now_(options.now ? std::move(options.now) : [] { return std::chrono::steady_clock::now(); }),
+        openNodes_(std::make_shared<OpenNodes>()),
+        monitor_(std::move(options.monitorSource), diagnostics_, openNodes_) {
     std::lock_guard lock(HidapiGlobalMutex());
     hid_init();
   }
 
   std::vector<InterfaceRecord> Enumerate() override {
-    std::vector<InterfaceRecord> records = EnumerateNodes(0);
+    // Read before listing: a node that comes while the list is made counts
+    // as a change, and the next call lists again.
+    const std::optional<std::uint64_t> changes = monitor_.Changes();
+    const auto now = now_();
+    {
+      std::lock_guard lock(mutex_);
+      if (listed_ && changes && *changes == listedChanges_ && now - listedAt_ < kFullEnumerationInterval)
+        return *listed_;
+    }
+    std::vector<InterfaceRecord> records = listNodes_();
+    std::erase_if(records, [](const InterfaceRecord& record) { return !record.path || !record.attributes; });
     if (port_)
       std::erase_if(records, [&](const InterfaceRecord& record) { return PhysicalPort(*record.path) != *port_; });
     std::lock_guard lock(mutex_);
     for (const auto& record : records) lastSeen_[*record.path] = *record.attributes;
+    // A node that has gone may come back held by someone else: that is
+    // worth saying again.
+    std::erase_if(inUseNoticed_, [&](const std::string& path) {
+      return std::none_of(records.begin(), records.end(), [&](const auto& record) { return *record.path == path; });
+    });
+    listed_ = records;
+    listedChanges_ = changes.value_or(0);
+    listedAt_ = now;
     return records;
   }
 
@@ -435,15 +606,51 @@ class LinuxBackend final : public Backend {
       Notice(path, reason);
       return nullptr;
     }
+    // A node another program holds is left alone entirely, not even opened:
+    // opening it would start the device's input for nothing.
     {
-      std::lock_guard lock(HidapiGlobalMutex());
+      struct stat status {};
+      if (stat(path.c_str(), &status) == 0)
+        if (const long holder = NodeHolder(status); holder != 0) return InUse(path, holder, error);
+    }
+    const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+      const std::string reason = ReasonForErrno(errno, permissionDenied_);
+      if (error) *error = "cannot open " + path + ": " + reason;
+      Notice(path, reason);
+      return nullptr;
+    }
+    auto lock = std::make_shared<NodeLock>(fd, path);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int why = errno;
+      if (why == EWOULDBLOCK) {
+        // Taken since the look at the kernel's list of locks.
+        struct stat status {};
+        const long holder = fstat(fd, &status) == 0 ? NodeHolder(status) : 0;
+        return InUse(path, holder != 0 ? holder : -1, error);
+      }
+      const std::string reason = std::string("cannot lock it: ") + std::strerror(why);
+      if (error) *error = "cannot open " + path + ": " + reason;
+      Notice(path, reason);
+      return nullptr;
+    }
+    {
+      std::lock_guard guard(HidapiGlobalMutex());
       device = hid_open_path(path.c_str());
       if (!device) {
         const wchar_t* text = hid_error(nullptr);
         if (text) hidapiError = Narrow(text);
       }
     }
-    if (device) return std::make_shared<LinuxInterface>(device);
+    if (device) {
+      {
+        std::lock_guard guard(mutex_);
+        inUseNoticed_.erase(path);
+      }
+      openNodes_->Add(lock);
+      return std::make_shared<LinuxInterface>(device, std::move(lock), openNodes_);
+    }
+    lock.reset();
 
     std::string reason = WhyOpenFails(path, hidapiError);
     if (error) *error = "cannot open " + path + ": " + reason;
@@ -540,14 +747,46 @@ class LinuxBackend final : public Backend {
     diagnostics_(line);
   }
 
+  // A node another process holds: the open fails, and the operator hears of
+  // it once per node (until the node goes), since the scan retries it on
+  // every tick.
+  std::shared_ptr<OpenInterface> InUse(const std::string& path, long holder, std::string* error) {
+    const std::string reason =
+        holder > 0 ? "in use by process " + std::to_string(holder) : std::string("in use by another program");
+    if (error) *error = "cannot open " + path + ": " + reason;
+    std::optional<Attributes> attributes;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = lastSeen_.find(path); it != lastSeen_.end()) attributes = it->second;
+      if (noticeVendor_ && (!attributes || attributes->vendorId != *noticeVendor_)) return nullptr;
+      if (!inUseNoticed_.insert(path).second) return nullptr;
+    }
+    std::string line = "HID device " + path;
+    if (attributes)
+      line += " (vendor " + Hex4(attributes->vendorId) + ", product " + Hex4(attributes->productId) + ")";
+    line += " is " + reason + "; leaving it alone";
+    diagnostics_(line);
+    return nullptr;
+  }
+
   const std::optional<std::uint16_t> noticeVendor_;
   const std::string permissionDenied_;
   const std::function<void(const std::string&)> diagnostics_;
+  const std::optional<std::string> port_;
+  const std::function<std::vector<InterfaceRecord>()> listNodes_;
+  const std::function<std::chrono::steady_clock::time_point()> now_;
   std::mutex mutex_;
   std::map<std::string, Attributes> lastSeen_;
   std::set<std::string> noticed_;
+  std::set<std::string> inUseNoticed_;
+  // The last full list, what the monitor had counted when it was made, and
+  // when.
+  std::optional<std::vector<InterfaceRecord>> listed_;
+  std::uint64_t listedChanges_ = 0;
+  std::chrono::steady_clock::time_point listedAt_;
+  const std::shared_ptr<OpenNodes> openNodes_;
+  // Last: its thread calls into the members above until it is stopped.
   RemovalMonitor monitor_;
-  const std::optional<std::string> port_;
 };
 
 }  // namespace

@@ -10,9 +10,24 @@
 //   leaves out those on the virtual bus. The
 //   path is the node, /dev/hidrawN; after an unplug the same device may come
 //   back under another number, so a path is never worth keeping across scans.
+// - Enumerate, while the removal monitor listens, lists the nodes again only
+//   when it has reported a hidraw node appearing or going since the last
+//   list, or when the last full list is older than kFullEnumerationInterval
+//   (a safety net for an event the socket dropped); otherwise it answers from
+//   that list. A node that appears is thus listed by the first call after its
+//   event, and an idle program's 10 Hz scan costs almost nothing. Without a
+//   monitor every call lists the nodes.
 // - Open opens the node for reading and writing. When that fails, the error
 //   text says why in words an operator can act on (for a node he may not open:
 //   what the front end advises, such as installing its udev rule).
+// - Open takes an exclusive lock on the node (flock, not waiting) before
+//   hidapi opens it, and holds it until Close. hidraw lets any number of
+//   programs open one node, and two programmers on one device would
+//   interleave their frames; the lock makes the second one leave it alone.
+//   A node locked by another process is not even opened: the open fails with
+//   "in use by process N" (or "in use by another program" where the kernel
+//   names none), said once per node on the diagnostics sink, and again only
+//   after the node has gone and come back.
 // - Write sends exactly one 4096-byte output report; byte 0 is the report id.
 // - Read waits at most its bound for one input report. hidraw keeps input
 //   reports queued in the kernel until they are read, so a report that came
@@ -30,6 +45,12 @@
 //   each removed hidraw device. Its netlink source is "udev" where udevd runs
 //   (its control socket /run/udev/control exists) and "kernel" elsewhere
 //   (containers, a bare initramfs).
+// - Where no monitor can be made (netlink refused, as in some sandboxes) the
+//   removal of an open node is noticed by the node itself: a thread waits on
+//   every open node for the hang-up the kernel signals when the device goes,
+//   and checks every kHangupCheckInterval that the node still exists. Either
+//   way the removal is delivered within a fraction of a second. One line on
+//   the diagnostics sink says that this is the source in use, and why.
 //
 // - Port: with LinuxBackendOptions::port set, Enumerate lists only the nodes
 //   whose physical port (PhysicalPort below) is that one, so a program bound
@@ -41,7 +62,8 @@
 // interface of the watched vendor is found but cannot be opened, it writes one
 // line naming the path and the reason to the diagnostics sink (standard error
 // unless the front end gives another). The same goes, once, for a removal
-// monitor that cannot be started. The program's own log never sees these.
+// monitor that cannot be started (naming the source used instead), and for a
+// node that another process holds. The program's own log never sees these.
 // The backend is generic: which vendor is watched, the name that begins each
 // line and the advice for a node without permission are the front end's, in
 // LinuxBackendOptions.
@@ -51,6 +73,7 @@
 // call that has something to say (Open, or the removal monitor's thread).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -76,11 +99,21 @@ struct LinuxBackendOptions {
   // Where diagnostic lines go (one call per line, no trailing newline). Null
   // writes them to standard error.
   std::function<void(const std::string& line)> diagnostics;
-  // "udev", "kernel", or empty to choose as described above.
+  // "udev", "kernel", or empty to choose as described above. "none" makes
+  // no monitor at all, as where netlink is refused.
   std::string monitorSource;
   // Only the nodes on this physical port; nullopt: every node.
   std::optional<std::string> port;
+  // Seams for tests. `listNodes` stands in for hidapi's list of every hidraw
+  // node; `now` for the steady clock that times the full enumeration.
+  std::function<std::vector<InterfaceRecord>()> listNodes;
+  std::function<std::chrono::steady_clock::time_point()> now;
 };
+
+// The safety net of event-driven enumeration (see Enumerate above).
+inline constexpr std::chrono::seconds kFullEnumerationInterval{10};
+// How often, without a monitor, open nodes are checked for having gone.
+inline constexpr std::chrono::milliseconds kHangupCheckInterval{250};
 
 std::shared_ptr<Backend> MakeLinuxBackend(LinuxBackendOptions options = {});
 

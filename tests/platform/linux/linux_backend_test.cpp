@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -263,10 +264,24 @@ TEST(RemovalMonitor, StartsAndStopsRepeatedlyWithoutComplaint) {
   EXPECT_THAT(diagnostics.Lines(), ::testing::IsEmpty());
 }
 
-TEST(RemovalMonitor, ThatCannotStartSaysSoOnce) {
+// Without a monitor the open nodes' hang-up notices removals; which source
+// is in use, and why, is said once however often notifications are turned
+// on and off.
+struct NoMonitorCase {
+  const char* name;
+  const char* source;
+  const char* why;
+};
+
+void PrintTo(const NoMonitorCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovalMonitorUnavailable : public ::testing::TestWithParam<NoMonitorCase> {};
+
+TEST_P(RemovalMonitorUnavailable, SaysOnceThatTheOpenNodeNoticesRemoval) {
+  const auto& c = GetParam();
   Diagnostics diagnostics;
   LinuxBackendOptions options;
-  options.monitorSource = "no-such-source";
+  options.monitorSource = c.source;
   options.programName = "notice-test";
   options.diagnostics = diagnostics.Sink();
   auto backend = MakeLinuxBackend(options);
@@ -275,9 +290,80 @@ TEST(RemovalMonitor, ThatCannotStartSaysSoOnce) {
   backend->SetRemovalCallback([](const std::string&) {});
   auto lines = diagnostics.Lines();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_THAT(lines[0], ::testing::StartsWith("notice-test: removal of HID devices will not be noticed: "));
-  EXPECT_THAT(lines[0], HasSubstr("no-such-source"));
+  EXPECT_THAT(lines[0],
+              ::testing::StartsWith("notice-test: removal of HID devices is noticed by the open node hanging up ("));
+  EXPECT_THAT(lines[0], HasSubstr(c.why));
+  // Destroyed while watching: the watcher's thread is stopped and joined.
+  backend.reset();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, RemovalMonitorUnavailable,
+    ::testing::Values(NoMonitorCase{"refused", "no-such-source", "cannot listen to the \"no-such-source\" device events"},
+                      NoMonitorCase{"turned_off", "none", "device events are turned off"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Enumeration with a stand-in for the node list and the clock: what an idle
+// scan costs is whether it lists the nodes at all.
+struct ScanCase {
+  const char* name;
+  const char* source;  // the monitor's source; "none" for no monitor
+  bool listening;      // a removal callback is set, so the monitor runs
+  int scans;
+  std::chrono::milliseconds step;  // the clock's advance between scans
+  int lists;                       // full enumerations expected
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
+class EventDrivenEnumeration : public ::testing::TestWithParam<ScanCase> {};
+
+TEST_P(EventDrivenEnumeration, ListsTheNodesOnlyWhenItMustAndAnswersTheSame) {
+  const auto& c = GetParam();
+  int lists = 0;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  LinuxBackendOptions options;
+  options.monitorSource = c.source;
+  options.diagnostics = [](const std::string&) {};
+  options.listNodes = [&] {
+    ++lists;
+    InterfaceRecord record;
+    record.path = "/dev/hidraw" + std::to_string(lists);
+    record.attributes = Attributes{0x16D0, 0x0001, 0x0100};
+    return std::vector<InterfaceRecord>{record};
+  };
+  options.now = [&] { return now; };
+  auto backend = MakeLinuxBackend(options);
+  if (c.listening) backend->SetRemovalCallback([](const std::string&) {});
+  std::vector<std::string> seen;
+  for (int scan = 0; scan < c.scans; ++scan) {
+    auto records = backend->Enumerate();
+    ASSERT_EQ(records.size(), 1u);
+    seen.push_back(*records[0].path);
+    now += c.step;
+  }
+  EXPECT_EQ(lists, c.lists);
+  // Every scan answers with the latest list, never an older one.
+  EXPECT_EQ(seen.back(), "/dev/hidraw" + std::to_string(lists));
+  backend->SetRemovalCallback(nullptr);
+}
+
+using std::chrono::milliseconds;
+constexpr milliseconds kTick{100};
+constexpr milliseconds kNet = std::chrono::duration_cast<milliseconds>(kFullEnumerationInterval);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EventDrivenEnumeration,
+    ::testing::Values(
+        // 10 s of idle ticks: the first lists, the safety net lists once more
+        // when the list is 10 s old.
+        ScanCase{"monitor_idle_ten_seconds", "kernel", true, 101, kTick, 2},
+        ScanCase{"monitor_just_short_of_the_safety_net", "kernel", true, 100, kTick, 1},
+        ScanCase{"monitor_safety_net_every_time", "kernel", true, 4, kNet, 4},
+        // Nothing tells of a change: every scan lists.
+        ScanCase{"no_monitor", "none", true, 20, kTick, 20},
+        ScanCase{"monitor_not_started", "kernel", false, 20, kTick, 20}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace korrin::hid
