@@ -6,7 +6,9 @@
 # of the transfer, which the program survives, logs, and ends with status 1;
 # one whose device refuses the image at the CRC check (status 1 too); and
 # one that SIGTERM ends in the middle of a transfer, between two whole reports;
-# and one whose standard output is a full disk, which it says and ends with 1.
+# and one whose standard output is a full disk, which it says and ends with 1;
+# and two consoles started together against one device, of which exactly one
+# programs it while the other says once that it is in use.
 #
 #   console_test.sh --cache DIR --work DIR --console PATH --sim PATH --make-image PATH
 #
@@ -167,6 +169,34 @@ check "full disk run: exit status 1 (the log is the program's product)" [ "$(sec
 check "full disk run: the loss is said on standard error" \
   grep -qF "cannot write the log to standard output: no space left on the disk" <(section fulldisk.console-stderr)
 [ $failures -eq $before ] || { for s in fulldisk.status fulldisk.console-stderr fulldisk.sim; do echo "--- $s"; section "$s"; done; }
+
+# ---- two consoles started together against one device
+before=$failures
+read -r apid bpid < <(section shared.pids) || true
+read -r astatus bstatus < <(section shared.status) || true
+if diff -q "$work/expected-log" <(section shared.log.a) >/dev/null; then
+  programmer=a waiter=b holder=${apid:-?} programmer_status=$astatus
+else
+  programmer=b waiter=a holder=${bpid:-?} programmer_status=$bstatus
+fi
+check "shared device: one console's log is the whole update, line for line" \
+  diff -u "$work/expected-log" <(section shared.log.$programmer)
+check "shared device: that console ends with status 0" [ "$programmer_status" = 0 ]
+check "shared device: the other console attached nothing and logged nothing" [ -z "$(section shared.log.$waiter)" ]
+in_use_once() {  # standard error: the start line, then the notice once, naming the holder
+  local err
+  err=$(section shared.err.$waiter)
+  [ "$(printf '%s\n' "$err" | wc -l)" = 2 ] &&
+    printf '%s\n' "$err" | sed -n 2p | grep -qE "^korrin-hid-console: HID device /dev/hidraw[0-9]+ \(vendor 0x16D0, product 0x[0-9A-F]{4}\) is in use by process $holder; leaving it alone\$"
+}
+check "shared device: the other console says once that the device is in use, by which process" in_use_once
+check "shared device: the programming console said nothing but its start line" \
+  start_line shared.err.$programmer 1.2 63 " (ending after 1 update)"
+check "shared device: the device's own record is one clean update" \
+  grep -q "^summary reports=[0-9]* data_frames=63 verdicts=ok protocol_errors=0 " <(section shared.sim)
+section shared.payload-base64 | base64 -d >"$work/shared-payload" 2>/dev/null || true
+check "shared device: the device received exactly the image's payload, once" cmp "$work/expected-payload" "$work/shared-payload"
+[ $failures -eq $before ] || { for s in shared.pids shared.log.a shared.err.a shared.log.b shared.err.b shared.status shared.sim; do echo "--- $s"; section "$s"; done; }
 
 first=$(section complete.sim | grep -o 'first_report_ms=[0-9-]*' | cut -d= -f2 || true)
 echo "measure: device appearing to its first frame ${first:-?} ms (under emulation); whole test ${elapsed} ms"

@@ -9,6 +9,8 @@
 # interrupted  SIGTERM reaches the program while it sends the large image
 # fulldisk     standard output is /dev/full: the first log line cannot be
 #              written
+# shared       two consoles started together against one device: the one
+#              that opens it first programs it, the other leaves it alone
 # Everything the host checks is written here in sections: "=== NAME" then
 # the section's lines.
 console=$1 sim=$2 image=$3 large_image=$4
@@ -49,10 +51,47 @@ run() {  # NAME IMAGE interrupt|wait|full CONSOLE-ARGS -- SIM-ARGS
   echo "=== $name.payload-base64"; base64 "$dir/payload"
 }
 
+# Ended: gone, or a zombie not yet waited for (busybox's kill -0 cannot
+# tell).
+ended() {
+  state=$(cut -d' ' -f3 "/proc/$1/stat" 2>/dev/null) || return 0
+  [ -z "$state" ] || [ "$state" = Z ]
+}
+
+shared() {  # IMAGE: two consoles, one device that unplugs itself after its update
+  dir=/tmp/shared
+  mkdir -p "$dir"
+  # No timeout(1) in between: the "in use" line names the holder's pid.
+  "$console" "$1" --count 1 >"$dir/log.a" 2>"$dir/err.a" &
+  apid=$!
+  "$console" "$1" --count 1 >"$dir/log.b" 2>"$dir/err.b" &
+  bpid=$!
+  sleep 0.3
+  chrt -f 50 "$sim" --payload "$dir/payload" $device --unplug-after-update 1000 >"$dir/sim.out" 2>"$dir/sim.err" &
+  spid=$!
+  # The console that programs the device ends after its removal; the other
+  # waits for a device of its own until it is told to stop.
+  i=0
+  while ! ended $apid && ! ended $bpid && [ $i -lt 1200 ]; do sleep 0.1; i=$((i + 1)); done
+  kill -TERM $apid $bpid $spid 2>/dev/null
+  wait $spid
+  wait $apid; astatus=$?
+  wait $bpid; bstatus=$?
+  echo "=== shared.pids"; echo "$apid $bpid"
+  for c in a b; do
+    echo "=== shared.log.$c"; cat "$dir/log.$c"
+    echo "=== shared.err.$c"; cat "$dir/err.$c"
+  done
+  echo "=== shared.status"; echo "$astatus $bstatus"
+  echo "=== shared.sim"; cat "$dir/sim.out" "$dir/sim.err"
+  echo "=== shared.payload-base64"; base64 "$dir/payload"
+}
+
 device="--bootloader 2.0 --firmware 1.0"
 run complete "$image" wait --count 1 -- $device --unplug-after-update 1000
 run unplugged "$image" wait --count 1 -- $device --unplug-at-data 10
 run refused "$image" wait --count 1 -- $device --negative-verdict --unplug-after-update 1000
 run interrupted "$large_image" interrupt -- $device
 run fulldisk "$image" full --count 1 -- $device --unplug-after-update 1000
+shared "$image"
 echo "=== end"
