@@ -36,33 +36,14 @@
 
 #include "sim/bootloader.h"
 #include "sim/image_gen.h"
+#include "sim/report_descriptor.h"
 
 namespace {
 
 using korrin::sim::Bootloader;
 using korrin::sim::BootloaderConfig;
 
-// One vendor collection: a numbered input report (id 1) and numbered output
-// reports 1 (commands) and 2 (data), each 4095 bytes after the id, so every
-// report is 4096 bytes, the largest uhid carries.
-constexpr unsigned char kReportDescriptor[] = {
-    0x06, 0x00, 0xFF,  // usage page: vendor 0xFF00
-    0x09, 0x01,        // usage 1
-    0xA1, 0x01,        // collection: application
-    0x15, 0x00,        //   logical minimum 0
-    0x26, 0xFF, 0x00,  //   logical maximum 255
-    0x75, 0x08,        //   report size 8
-    0x96, 0xFF, 0x0F,  //   report count 4095
-    0x85, 0x01,        //   report id 1
-    0x09, 0x01,        //   usage 1
-    0x81, 0x02,        //   input: data, variable, absolute
-    0x09, 0x01,        //   usage 1
-    0x91, 0x02,        //   output: data, variable, absolute
-    0x85, 0x02,        //   report id 2
-    0x09, 0x01,        //   usage 1
-    0x91, 0x02,        //   output: data, variable, absolute
-    0xC0,              // end collection
-};
+using korrin::sim::kReportDescriptor;
 
 struct Options {
   std::uint16_t vendor = 0x16D0;
@@ -212,8 +193,8 @@ class UhidDevice {
     else
       std::snprintf(reinterpret_cast<char*>(create.phys), sizeof create.phys, "%s", options_.phys.c_str());
     std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof create.uniq, "korrin-sim-%d", getpid());
-    create.rd_size = sizeof kReportDescriptor;
-    std::memcpy(create.rd_data, kReportDescriptor, sizeof kReportDescriptor);
+    create.rd_size = kReportDescriptor.size();
+    std::memcpy(create.rd_data, kReportDescriptor.data(), kReportDescriptor.size());
     create.bus = options_.bus;
     create.vendor = options_.vendor;
     create.product = options_.product;
