@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Runs a command inside Debian's own kernel, booted under qemu with uhid,
-# hidraw and hid-generic loaded, and exits with the command's status.
+# hidraw and hid-generic loaded (or, with --usb, the USB host stack, usbhid
+# and dummy_hcd with the gadget side), and exits with the command's status.
 #
 #   run_in_guest.sh --cache DIR --work DIR [--include FILE]... [--timeout S]
-#                   [--memory MB] -- COMMAND [ARG]...
+#                   [--memory MB] [--usb N] -- COMMAND [ARG]...
 #
 # --cache DIR   where the kernel package is fetched and unpacked (reused)
 # --work DIR    this run's initramfs, kernel log and results
 # --include F   a program (with every library ldd names) or a data file to
 #               put into the guest at the same path; repeatable
+# --usb N       N dummy_hcd controllers (dummy_udc.0 to N-1, each its own bus
+#               with one port) with configfs and FunctionFS for USB gadgets,
+#               instead of uhid
 # COMMAND       runs as root in the guest with its output on the guest's
 #               second serial port, which lands in WORK/results and is
 #               copied to standard output here
@@ -17,7 +21,7 @@
 # qemu or the kernel package cannot be had (with the reason on stderr).
 set -euo pipefail
 
-cache= work= timeout_s=300 memory=512
+cache= work= timeout_s=300 memory=512 usb=0
 includes=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -26,6 +30,7 @@ while [ $# -gt 0 ]; do
     --include) includes+=("$2"); shift 2 ;;
     --timeout) timeout_s=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
+    --usb) usb=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_in_guest: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -54,13 +59,14 @@ fi
 
 # ---------------------------------------------------------------- kernel
 # The package that linux-image-amd64 depends on is the current kernel. Only
-# the kernel image and the HID modules are unpacked; depmod then says what
+# the kernel image and the HID and USB modules are unpacked; depmod then says what
 # each module needs, so they can be loaded in order with insmod (nothing
 # autoloads modules without udev).
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
-if [ ! -f "$cache/ready" ]; then
+# ready-usb: caches made before the USB modules were kept are made again.
+if [ ! -f "$cache/ready-usb" ]; then
   rm -rf "$cache/unpacked" "$cache/modules" "$cache"/*.deb
   package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
   [ -n "$package" ] || skip "cannot tell which kernel package linux-image-amd64 depends on (apt-get update?)"
@@ -71,6 +77,8 @@ if [ ! -f "$cache/ready" ]; then
   mkdir -p "$cache/unpacked"
   dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$cache/unpacked" --wildcards \
     './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/*' \
+    './lib/modules/*/kernel/drivers/usb/common/*' './lib/modules/*/kernel/drivers/usb/core/*' \
+    './lib/modules/*/kernel/drivers/usb/gadget/*' './lib/modules/*/kernel/fs/configfs/*' \
     './lib/modules/*/modules.order' './lib/modules/*/modules.builtin' './lib/modules/*/modules.builtin.modinfo'
   version=$(ls "$cache/unpacked/lib/modules" | head -n 1)
   depmod -b "$cache/unpacked" "$version"
@@ -85,21 +93,32 @@ if [ ! -f "$cache/ready" ]; then
     for n in $needs; do add_module "$n"; done
     order+=("$rel")
   }
-  for m in hid uhid hid-generic; do
-    rel=$(grep -oE "^kernel/drivers/hid/$m\.ko(\.xz|\.zst)?:" "$dep" | head -n 1 | tr -d :)
-    [ -n "$rel" ] || skip "the kernel package has no $m module"
-    add_module "$rel"
-  done
-  : >"$cache/modules/load-order"
-  for rel in "${order[@]}"; do
-    name=$(basename "$rel")
-    case $name in
-      *.xz) xz -dc "$cache/unpacked/lib/modules/$version/$rel" >"$cache/modules/${name%.xz}"; name=${name%.xz} ;;
-      *.zst) zstd -dqc "$cache/unpacked/lib/modules/$version/$rel" >"$cache/modules/${name%.zst}"; name=${name%.zst} ;;
-      *) cp "$cache/unpacked/lib/modules/$version/$rel" "$cache/modules/$name" ;;
-    esac
-    echo "$name" >>"$cache/modules/load-order"
-  done
+  module_set() {  # LOAD-ORDER-FILE PATH...: the modules and what they need, in order
+    local list=$1 m rel name
+    shift
+    order=()
+    for m in "$@"; do
+      rel=$(grep -oE "^kernel/$m\.ko(\.xz|\.zst)?:" "$dep" | head -n 1 | tr -d :)
+      [ -n "$rel" ] || skip "the kernel package has no $(basename "$m") module"
+      add_module "$rel"
+    done
+    : >"$cache/modules/$list"
+    for rel in "${order[@]}"; do
+      name=$(basename "$rel")
+      case $name in
+        *.xz) xz -dc "$cache/unpacked/lib/modules/$version/$rel" >"$cache/modules/${name%.xz}"; name=${name%.xz} ;;
+        *.zst) zstd -dqc "$cache/unpacked/lib/modules/$version/$rel" >"$cache/modules/${name%.zst}"; name=${name%.zst} ;;
+        *) cp "$cache/unpacked/lib/modules/$version/$rel" "$cache/modules/$name" ;;
+      esac
+      echo "$name" >>"$cache/modules/$list"
+    done
+  }
+  module_set load-order drivers/hid/hid drivers/hid/uhid drivers/hid/hid-generic
+  # The host side (usbcore, usbhid) and the gadget side (a USB device
+  # controller, configfs gadgets, FunctionFS) of dummy_hcd.
+  module_set load-order-usb drivers/hid/hid drivers/hid/usbhid/usbhid drivers/hid/hid-generic \
+    drivers/usb/gadget/udc/dummy_hcd fs/configfs/configfs drivers/usb/gadget/libcomposite \
+    drivers/usb/gadget/function/usb_f_fs
   cp "$cache/unpacked/boot/vmlinuz-$version" "$cache/vmlinuz"
   # The uncompressed kernel, booted directly (PVH), skips the decompression
   # that is slow under emulation. It is the payload after the XZ magic.
@@ -114,7 +133,7 @@ if [ ! -f "$cache/ready" ]; then
   rm -f "$cache/vmlinux.part"
   echo "$version" >"$cache/version"
   rm -rf "$cache/unpacked" "$deb"
-  touch "$cache/ready"
+  touch "$cache/ready" "$cache/ready-usb"
 fi
 flock -u 9
 t_kernel=$(now_ms)
@@ -127,7 +146,10 @@ cp "$busybox_bin" "$root/bin/busybox"
 for applet in $("$root/bin/busybox" --list); do
   [ -e "$root/bin/$applet" ] || ln -s busybox "$root/bin/$applet"
 done
-cp "$cache/modules/"*.ko "$cache/modules/load-order" "$root/korrin/modules/"
+load_order=load-order
+[ "$usb" -gt 0 ] && load_order=load-order-usb
+for m in $(cat "$cache/modules/$load_order"); do cp "$cache/modules/$m" "$root/korrin/modules/"; done
+cp "$cache/modules/$load_order" "$root/korrin/modules/load-order"
 
 copy_with_libraries() {
   local file=$1 lib
@@ -163,8 +185,12 @@ mount -t tmpfs tmpfs /run
 stty -F /dev/ttyS1 raw -echo
 exec 3>/dev/ttyS1
 for m in \$(cat /korrin/modules/load-order); do
-  insmod /korrin/modules/\$m || echo "run_in_guest: insmod \$m failed" >&3
+  params=
+  # Each controller is its own bus with one root port.
+  [ "\$m" = dummy_hcd.ko ] && params="num=$usb"
+  insmod /korrin/modules/\$m \$params || echo "run_in_guest: insmod \$m failed" >&3
 done
+[ -d /sys/kernel/config ] && mount -t configfs none /sys/kernel/config
 cd /tmp
 echo "KORRIN-GUEST-BEGIN \$(cut -d' ' -f1 /proc/uptime)" >&3
 $quoted >&3 2>&3
