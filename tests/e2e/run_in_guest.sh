@@ -4,12 +4,14 @@
 # and dummy_hcd with the gadget side), and exits with the command's status.
 #
 #   run_in_guest.sh --cache DIR --work DIR [--include FILE]... [--timeout S]
-#                   [--memory MB] [--usb N] -- COMMAND [ARG]...
+#                   [--memory MB] [--smp N] [--usb N] -- COMMAND [ARG]...
 #
 # --cache DIR   where the kernel package is fetched and unpacked (reused)
 # --work DIR    this run's initramfs, kernel log and results
 # --include F   a program (with every library ldd names) or a data file to
 #               put into the guest at the same path; repeatable
+# --smp N       N guest CPUs (default 1; uhid loses reports with more, see
+#               the Linux notes; a USB device has flow control)
 # --usb N       N dummy_hcd controllers (dummy_udc.0 to N-1, each its own bus
 #               with one port) with configfs and FunctionFS for USB gadgets,
 #               instead of uhid
@@ -21,7 +23,7 @@
 # qemu or the kernel package cannot be had (with the reason on stderr).
 set -euo pipefail
 
-cache= work= timeout_s=300 memory=512 usb=0
+cache= work= timeout_s=300 memory=512 usb=0 smp=1
 includes=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -31,6 +33,7 @@ while [ $# -gt 0 ]; do
     --timeout) timeout_s=$2; shift 2 ;;
     --memory) memory=$2; shift 2 ;;
     --usb) usb=$2; shift 2 ;;
+    --smp) smp=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run_in_guest: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -208,7 +211,7 @@ kernel="$cache/vmlinuz"
 [ -f "$cache/vmlinux" ] && kernel="$cache/vmlinux"
 : >"$work/results"
 set +e
-timeout "$timeout_s" qemu-system-x86_64 -accel tcg -cpu max -m "$memory" -smp 1 \
+timeout "$timeout_s" qemu-system-x86_64 -accel tcg -cpu max -m "$memory" -smp "$smp" \
   -display none -monitor none -no-reboot -net none \
   -kernel "$kernel" -initrd "$work/initramfs.cpio" \
   -append "console=ttyS0 panic=-1 loglevel=4" \
