@@ -40,7 +40,7 @@ check() {
 }
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 has() { grep -qx "$1" <<<"$contents"; }
-for program in korrin-hid korrin-hid-console; do
+for program in korrin-hid korrin-hid-console korrin-hid-station; do
   check "installs /usr/bin/$program" has "./usr/bin/$program"
 done
 check "installs the udev rule where udevd reads it" has ./usr/lib/udev/rules.d/70-korrin-hid.rules
@@ -72,7 +72,7 @@ help=$("$work/root/usr/bin/korrin-hid-console" --help 2>&1) && help_status=0 || 
 check "korrin-hid-console --help runs from the package" [ "$help_status" = 0 ]
 check "its help names the count option and the exit status" grep -q -- '--count N' <<<"$help"
 check "the packaged programs are stripped" sh -c "! file '$work/root/usr/bin/korrin-hid-console' | grep -q 'not stripped'"
-for program in korrin-hid korrin-hid-console korrin-hid-demo; do
+for program in korrin-hid korrin-hid-console korrin-hid-demo korrin-hid-station; do
   check "installs the manual page of $program" has "./usr/share/man/man1/$program.1.gz"
 done
 check "installs the copyright file" has ./usr/share/doc/korrin-hid/copyright
@@ -83,6 +83,42 @@ help_options=$(grep -oE '^  --?[a-z][a-z-]*' <<<"$help" | tr -d ' ' | sort -u)
 page_options=$(grep -oE '^ +--?[a-z][a-z-]*' <<<"$page" | tr -d ' ' | sort -u)
 check "the console's manual page lists the options of its --help ($(echo $help_options))" \
   [ -n "$help_options" -a "$help_options" = "$page_options" ]
+
+# The unattended station: its unit, installed but not enabled; its
+# settings in /etc, a conffile with nothing set; its account in the group
+# that the udev rule's group line names; and systemd's own check of the
+# unit, with the packaged program in the place of /usr/bin's.
+unit=./usr/lib/systemd/system/korrin-hid-station.service
+check "installs the station's unit" has "$unit"
+check "installs the station's account for systemd-sysusers" has ./usr/lib/sysusers.d/korrin-hid.conf
+check "installs the station's settings in /etc" has ./etc/korrin-hid/station.conf
+check "the settings are a conffile" grep -qx /etc/korrin-hid/station.conf <(dpkg-deb -I "$deb" conffiles 2>/dev/null)
+check "the settings set nothing as installed" [ -z "$(grep -v '^#' "$work/root/etc/korrin-hid/station.conf" | grep -v '^$')" ]
+enables_nothing() { ! grep -q '^\./etc/systemd/' <<<"$contents"; }
+check "the unit is not enabled by the package" enables_nothing
+rule_group=$(sed -n 's/^#\?KERNEL.*GROUP="\([^"]*\)".*/\1/p' "$work/root/usr/lib/udev/rules.d/70-korrin-hid.rules")
+check "the unit runs in the group of the udev rule's group line (${rule_group:-none})" \
+  grep -qx "Group=$rule_group" "$work/root/$unit"
+check "the unit never runs as root" sh -c "grep -q '^User=' '$work/root/$unit' && ! grep -qE '^User=(root|0)\$' '$work/root/$unit'"
+check "its account is in that group" grep -qx "m korrin-station $rule_group" "$work/root/usr/lib/sysusers.d/korrin-hid.conf"
+if command -v systemd-analyze >/dev/null; then
+  mkdir -p "$work/unit"
+  sed "s|/usr/bin/korrin-hid-station|$work/root/usr/bin/korrin-hid-station|" "$work/root/$unit" \
+    >"$work/unit/korrin-hid-station.service"
+  # The manual page is checked above, from the package; man would look for it on this machine.
+  systemd-analyze verify --man=no "$work/unit/korrin-hid-station.service" >"$work/verify.log" 2>&1 \
+    && verify_status=0 || verify_status=$?
+  check "systemd-analyze verify accepts the unit" [ "$verify_status" = 0 -a ! -s "$work/verify.log" ]
+  cat "$work/verify.log"
+  systemd-analyze security --offline=yes "$work/unit/korrin-hid-station.service" >"$work/security.log" 2>&1 || true
+  exposure=$(sed -n 's/.*Overall exposure level for korrin-hid-station.service: \([0-9.]*\).*/\1/p' "$work/security.log")
+  echo "measure: systemd-analyze security: exposure ${exposure:-?} (0 safest, 10 unsafe; goal under 2.0)"
+  check "the unit's sandbox keeps the exposure under 2.0" awk -v e="${exposure:-10}" 'BEGIN { exit !(e < 2.0) }'
+else
+  check "systemd-analyze is installed (scripts/install-deps)" false
+fi
+station_help=$("$work/root/usr/bin/korrin-hid-station" --help 2>&1) && station_status=0 || station_status=$?
+check "korrin-hid-station --help runs from the package" [ "$station_status" = 0 ]
 
 # Debian's package checker. Every override carries its reason on the comment
 # line above it.
