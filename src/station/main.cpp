@@ -3,6 +3,7 @@
 // events say: a line per port and the totals. The consoles do the work,
 // each on its own device; the station only starts them, reads them, starts
 // again one that ends by itself, and ends them all when asked.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -219,6 +220,19 @@ std::string DefaultConsole() {
   return "korrin-hid-console";
 }
 
+// The hidraw nodes there are now, by name: a listing of one directory. The
+// full enumeration (every node's identity and holder) costs far more, and a
+// station runs it only when this set changes.
+std::set<std::string> HidrawNodes() {
+  std::set<std::string> nodes;
+  if (DIR* dir = ::opendir("/sys/class/hidraw")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') nodes.insert(entry->d_name);
+    ::closedir(dir);
+  }
+  return nodes;
+}
+
 std::string LocalNow() {
   return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
 }
@@ -339,6 +353,7 @@ int main(int argc, char** argv) {
   for (const auto& port : givenPorts) addPort(port);
 
   std::optional<Clock::time_point> lastScan;
+  std::optional<std::set<std::string>> lastNodes;
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
     auto events = inbox.Take(250ms);
@@ -400,8 +415,12 @@ int main(int argc, char** argv) {
       if (runner.restartAt && now >= *runner.restartAt) start(port);
     if (givenPorts.empty() && (!lastScan || now - *lastScan >= 1s)) {
       lastScan = now;
-      for (const auto& present : korrin::hid::ListPresent(0x16D0))
-        if (!present.port.empty()) addPort(present.port);
+      auto nodes = HidrawNodes();
+      if (nodes != lastNodes) {
+        lastNodes = std::move(nodes);
+        for (const auto& present : korrin::hid::ListPresent(0x16D0))
+          if (!present.port.empty()) addPort(present.port);
+      }
     }
     screen.Draw(model, ports, now);
   }

@@ -3,7 +3,8 @@
 # script $FAKE_CONSOLE_DIR/PORT.RUN (RUN counts this port's starts from 1),
 # each line a recorded JSON event (its recorded port replaced by PORT) or a
 # command: "!exit N" ends with status N, "!kill" dies by SIGKILL, "!say TEXT"
-# writes TEXT to standard error. After its script, or without one, it waits
+# writes TEXT to standard error, "!pause S" waits S seconds (for measuring
+# the station at a transfer's pace, not for the tests). After its script, or without one, it waits
 # for SIGTERM or SIGINT as a console between two devices does, notes the
 # signal in PORT.stopped and ends with status 1, as an interrupted console.
 set -u
@@ -33,6 +34,7 @@ if [ -f "$dir/$port.$run" ]; then
       '!exit '*) exit "${line#!exit }" ;;
       '!kill') kill -KILL $$ ;;
       '!say '*) echo "${line#!say }" >&2 ;;
+      '!pause '*) sleep "${line#!pause }" ;;
       *) printf '%s\n' "${line//usb-station.1-1/$port}" ;;
     esac
   done <"$dir/$port.$run"

@@ -1,14 +1,16 @@
 #!/bin/sh
 # Inside the guest: production stations, korrin-hid-console bound with
 # --port to one simulated device each, all reading one image file.
-#   station_runs.sh CONSOLE SIM IMAGE
+#   station_runs.sh CONSOLE SIM IMAGE STATION
 # list     two devices present: --list and --list --json
 # one      one device alone, one console bound to its port
 # four     four devices on four ports, four consoles started together
+# station  korrin-hid-station with no port given and four devices on four
+#          ports: it starts their consoles; its record and its CPU time
 # Everything the host checks is written here in sections: "=== NAME" then
 # the section's lines. Wall times are from the first device plugged in to
 # the last console's exit, from /proc/uptime (10 ms steps).
-console=$1 sim=$2 image=$3
+console=$1 sim=$2 image=$3 station=$4
 device="--bootloader 2.0 --firmware 1.0"
 
 now_ms() { read -r up _ </proc/uptime; echo "${up%.*}${up#*.}0"; }
@@ -83,4 +85,45 @@ stations() {  # NAME N: N consoles, then N devices, one per port
 
 stations one 1
 stations four 4
+
+# ---- station
+# Its threads' time on a CPU in microseconds, from the scheduler's own
+# account (exact, unlike the tick-sampled times of /proc/PID/stat, which
+# charge a whole tick to a process woken by the timer).
+cpu_us() { cat /proc/$1/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum / 1000 }'; }
+results_in() { cat /tmp/station/record 2>/dev/null | grep -c '"event":"result"'; }
+removals_in() { cat /tmp/station/record 2>/dev/null | grep -c '"event":"removed"'; }
+mkdir -p /tmp/station
+"$station" "$image" --record /tmp/station/record --console "$console" >/tmp/station/out 2>/tmp/station/err &
+stpid=$!
+sleep 0.5
+# Its CPU time alone, watching for devices, then while the four program.
+idle_us=$(cpu_us $stpid)
+idle_start=$(now_ms)
+sleep 2
+idle_us=$(( $(cpu_us $stpid) - idle_us ))
+idle_ms=$(( $(now_ms) - idle_start ))
+start=$(now_ms)
+busy_us=$(cpu_us $stpid)
+spids=
+i=1
+while [ $i -le 4 ]; do
+  chrt -f 50 "$sim" --phys "usb-station.$i-1/input0" --payload "/tmp/station/payload$i" $device \
+    --unplug-after-update 300 >"/tmp/station/sim$i" 2>&1 &
+  spids="$spids $!"
+  i=$((i + 1))
+done
+i=0
+while { [ "$(results_in)" -lt 4 ] || [ "$(removals_in)" -lt 4 ]; } && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+end=$(now_ms)
+busy_us=$(( $(cpu_us $stpid) - busy_us ))
+kill -TERM $stpid
+wait $stpid
+echo $? >/tmp/station/status
+for s in $spids; do kill -TERM $s 2>/dev/null; wait $s; done
+echo "=== station.status"; cat /tmp/station/status
+echo "=== station.cpu"; echo "$busy_us $((end - start)) $idle_us $idle_ms"
+echo "=== station.out"; cat /tmp/station/out
+echo "=== station.err"; cat /tmp/station/err
+echo "=== station.record"; cat /tmp/station/record
 echo "=== end"
