@@ -251,16 +251,20 @@ one_update=$(duration "$work/sections/one.0.json" 2>/dev/null || echo 0)
 four_update=$(duration "$work"/sections/four.[0-3].json 2>/dev/null || echo 0)
 echo "measure: the same, each station's own update (transfer start to verdict, its JSON result): longest of four" \
      "${four_update} ms; one alone ${one_update} ms; $(ratio "$four_update" "$one_update")x (goal <= 1.2x)"
-for r in 1 2; do
+consoles= loops=
+for r in 1 2 3; do
   before=$failures
   check "bench $r: the console's update was good" eval "verdicts bench$r.sim ok && [ \"\$(section bench$r.status)\" = 0 ]"
   check "bench $r: the loop's replay of the same reports made a good update too" \
     eval "verdicts bench$r-loop.sim ok && [ \"\$(section bench$r-loop.status)\" = 0 ]"
   [ $failures -eq $before ] || show bench$r.log bench$r.err bench$r.sim bench$r-loop.status bench$r-loop.sim
-  c=$(span bench$r.sim) l=$(span bench$r-loop.sim)
-  echo "measure: largest image (1041 blocks) at high speed, first to last data frame at the device, round $r:" \
-       "console ${c:-?} ms; minimal write loop in the same guest run ${l:-?} ms; $(ratio "$c" "$l")x (goal <= 1.15x)"
+  consoles+=" $(span bench$r.sim)" loops+=" $(span bench$r-loop.sim)"
 done
+fastest() { tr ' ' '\n' <<<"$1" | grep -E '^[0-9]+$' | sort -n | head -n 1; }
+echo "measure: largest image (1041 blocks) at high speed, first to last data frame at the device, three rounds:" \
+     "console${consoles} ms; minimal write loop in the same guest run${loops} ms;" \
+     "fastest $(fastest "$consoles") ms against $(fastest "$loops") ms: $(ratio "$(fastest "$consoles")" "$(fastest "$loops")")x" \
+     "(goal <= 1.15x)"
 if [ -n "$extra" ]; then
   check "full speed, largest image: the update was good" eval "verdicts fslargest.sim ok && [ \"\$(section fslargest.status)\" = 0 ]"
   echo "measure: largest image (1041 blocks) at full speed held to the physical rate, device plugged in to" \

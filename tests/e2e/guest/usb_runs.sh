@@ -17,7 +17,7 @@
 # one, four    full speed held to the physical packet rate: one console and
 #              device, then four on four ports sharing one image
 # bench        high speed, the large image: the console, then a minimal loop
-#              writing the reports the device recorded, twice each
+#              writing the reports the device recorded, three times each
 # Everything the host checks is written in sections: "=== NAME" then the
 # section's lines. Wall times come from /proc/uptime (10 ms steps).
 console=$1 sim=$2 loop=$3 image=$4 large_image=$5 window=$6 extra=$7
@@ -192,8 +192,11 @@ bench() {  # ROUND
   rm /tmp/$r/sim.capture
   dump $r; dump $r-loop
 }
+# Three rounds: under emulation on a shared machine one round can be off by
+# 2x either way, and the fastest of each side is the least disturbed.
 bench 1
 bench 2
+bench 3
 
 # ---- on request: the large image at full speed, held to the physical rate
 if [ "$extra" = full-speed-largest ]; then
