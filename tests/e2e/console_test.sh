@@ -11,13 +11,20 @@
 # programs it while the other says once that it is in use.
 #
 #   console_test.sh --cache DIR --work DIR --console PATH --sim PATH --make-image PATH
+#                   [--loop PATH]
+#
+# With --loop (korrin-e2e-write-loop) it also times the largest image through
+# the console against that minimal loop writing the same reports, three
+# rounds each, and prints the figures. That costs about a minute under
+# emulation, so the test command leaves it out; the USB test has the same
+# benchmark.
 #
 # Exit status: 0 when every check passes, 1 when one fails, 77 when the
 # guest cannot be booted here (run_in_guest.sh says why).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-cache= work= console= sim= make_image=
+cache= work= console= sim= make_image= loop=
 while [ $# -gt 0 ]; do
   case $1 in
     --cache) cache=$2; shift 2 ;;
@@ -25,6 +32,7 @@ while [ $# -gt 0 ]; do
     --console) console=$2; shift 2 ;;
     --sim) sim=$2; shift 2 ;;
     --make-image) make_image=$2; shift 2 ;;
+    --loop) loop=$2; shift 2 ;;
     *) echo "console_test: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -41,13 +49,20 @@ tail -c +197 "$image" >"$work/expected-payload"
 large_image="$work/fw_v1_3.bin"
 "$make_image" "$large_image" --payload-bytes 2000000 --version 1.3 --seed 8 >/dev/null
 tail -c +197 "$large_image" >"$work/expected-large-payload"
+bench=()
+if [ -n "$loop" ]; then
+  # The largest image there is: 1041 blocks.
+  largest_image="$work/fw_v1_4.bin"
+  "$make_image" "$largest_image" --payload-bytes 4197115 --version 1.4 --seed 9 >/dev/null
+  bench=("$loop" "$largest_image")
+fi
 
 start=$(date +%s%3N)
 set +e
 "$here/run_in_guest.sh" --cache "$cache" --work "$work/guest" \
   --include "$console" --include "$sim" --include "$image" --include "$large_image" \
-  --include "$here/guest/console_runs.sh" \
-  -- sh "$here/guest/console_runs.sh" "$console" "$sim" "$image" "$large_image" >"$work/results"
+  --include "$here/guest/console_runs.sh" ${loop:+--include "$loop" --include "$largest_image"} \
+  -- sh "$here/guest/console_runs.sh" "$console" "$sim" "$image" "$large_image" "${bench[@]}" >"$work/results"
 status=$?
 set -e
 elapsed=$(( $(date +%s%3N) - start ))
@@ -198,6 +213,26 @@ section shared.payload-base64 | base64 -d >"$work/shared-payload" 2>/dev/null ||
 check "shared device: the device received exactly the image's payload, once" cmp "$work/expected-payload" "$work/shared-payload"
 [ $failures -eq $before ] || { for s in shared.pids shared.log.a shared.err.a shared.log.b shared.err.b shared.status shared.sim; do echo "--- $s"; section "$s"; done; }
 
+if [ -n "$loop" ]; then
+  consoles= loops=
+  span() { section "$1" | grep -o 'data_span_ms=[0-9-]*' | cut -d= -f2 || true; }
+  for r in 1 2 3; do
+    before=$failures
+    check "bench $r: the console's update of the largest image was good" \
+      eval "grep -q 'data_frames=1041 verdicts=ok protocol_errors=0 ' <(section bench$r.sim) && [ \"\$(section bench$r.status)\" = 0 ]"
+    # uhid has no flow control: a report the device did not keep up with
+    # would be lost while the loop's write succeeded.
+    check "bench $r: every report the loop wrote reached the device, a good update" \
+      eval "grep -q 'data_frames=1041 verdicts=ok protocol_errors=0 ' <(section bench$r.loop-sim) && [ \"\$(section bench$r.loop-status)\" = 0 ]"
+    [ $failures -eq $before ] || for s in status sim loop loop-status loop-sim; do echo "--- bench$r.$s"; section "bench$r.$s"; done
+    consoles+=" $(span bench$r.sim)" loops+=" $(span bench$r.loop-sim)"
+  done
+  fastest() { tr ' ' '\n' <<<"$1" | grep -E '^[0-9]+$' | sort -n | head -n 1; }
+  c=$(fastest "$consoles") l=$(fastest "$loops")
+  echo "measure: largest image (1041 blocks) over uhid, first to last data frame at the device, three rounds:" \
+       "console${consoles} ms; minimal write loop in the same guest run${loops} ms; fastest $c ms against $l ms:" \
+       "$(awk -v a="${c:-0}" -v b="${l:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }')x (goal <= 1.15x)"
+fi
 first=$(section complete.sim | grep -o 'first_report_ms=[0-9-]*' | cut -d= -f2 || true)
 echo "measure: device appearing to its first frame ${first:-?} ms (under emulation); whole test ${elapsed} ms"
 if [ $failures -gt 0 ]; then

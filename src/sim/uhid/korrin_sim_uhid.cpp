@@ -12,9 +12,10 @@
 //   receiving                 the first data frame of the run has arrived
 //   unplugged                 the device has been destroyed
 //   summary reports=N data_frames=N verdicts=ok,failed protocol_errors=N
-//           first_report_ms=N
+//           first_report_ms=N data_span_ms=N
 // first_report_ms is the time from the kernel starting the device (its
-// hidraw node appearing) to the first report the host wrote, or -1.
+// hidraw node appearing) to the first report the host wrote, data_span_ms
+// from the first to the last data frame received; -1 when there was none.
 // Diagnostics go to standard error. Exit status: 0 after a clean end, 1 when
 // uhid fails, 2 for wrong arguments.
 #include <fcntl.h>
@@ -255,6 +256,12 @@ class UhidDevice {
   // When the device should unplug itself after an update, the time it will.
   std::optional<std::chrono::steady_clock::time_point> unplugAt() const { return unplugAt_; }
 
+  long DataSpanMs() const {
+    if (!firstDataAt_) return -1;
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(lastDataAt_ - *firstDataAt_).count());
+  }
+
   long FirstReportMs() const {
     if (!startedAt_ || !firstReportAt_) return -1;
     return static_cast<long>(
@@ -265,6 +272,8 @@ class UhidDevice {
   bool Output(const std::uint8_t* data, std::size_t size) {
     if (!firstReportAt_) firstReportAt_ = std::chrono::steady_clock::now();
     if (data[0] == korrin::sim::kDataReportId && size > 0) {
+      lastDataAt_ = std::chrono::steady_clock::now();
+      if (!firstDataAt_) firstDataAt_ = lastDataAt_;
       if (++dataFrames_ == 1) Say("receiving");
       if (options_.unplugAtData && dataFrames_ == *options_.unplugAtData) {
         Destroy();
@@ -297,9 +306,11 @@ class UhidDevice {
   std::optional<std::chrono::steady_clock::time_point> unplugAt_;
   std::optional<std::chrono::steady_clock::time_point> startedAt_;
   std::optional<std::chrono::steady_clock::time_point> firstReportAt_;
+  std::optional<std::chrono::steady_clock::time_point> firstDataAt_;
+  std::chrono::steady_clock::time_point lastDataAt_;
 };
 
-bool WriteOutputs(const Options& options, const Bootloader& model, long firstReportMs) {
+bool WriteOutputs(const Options& options, const Bootloader& model, long firstReportMs, long dataSpanMs) {
   bool ok = true;
   std::string error;
   if (!options.captureFile.empty() && !model.WriteCaptureFile(options.captureFile, &error)) {
@@ -318,9 +329,9 @@ bool WriteOutputs(const Options& options, const Bootloader& model, long firstRep
   for (const auto& text : model.ProtocolErrorTexts()) std::fprintf(stderr, "korrin-sim-uhid: %s\n", text.c_str());
   std::string verdicts;
   for (bool verdict : model.Verdicts()) verdicts += std::string(verdicts.empty() ? "" : ",") + (verdict ? "ok" : "failed");
-  std::printf("summary reports=%zu data_frames=%zu verdicts=%s protocol_errors=%zu first_report_ms=%ld\n",
+  std::printf("summary reports=%zu data_frames=%zu verdicts=%s protocol_errors=%zu first_report_ms=%ld data_span_ms=%ld\n",
               model.ReportsReceived(), model.DataFramesSeen().size(), verdicts.empty() ? "none" : verdicts.c_str(),
-              model.ProtocolErrors().size(), firstReportMs);
+              model.ProtocolErrors().size(), firstReportMs, dataSpanMs);
   std::fflush(stdout);
   return ok;
 }
@@ -388,7 +399,7 @@ int main(int argc, char** argv) {
     }
   }
   device.Destroy();
-  bool written = WriteOutputs(options, model, device.FirstReportMs());
+  bool written = WriteOutputs(options, model, device.FirstReportMs(), device.DataSpanMs());
   close(signalFd);
   return failed || !written ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Inside the guest: korrin-hid-console against korrin-sim-uhid, five times.
-#   console_runs.sh CONSOLE SIM IMAGE LARGE-IMAGE
+#   console_runs.sh CONSOLE SIM IMAGE LARGE-IMAGE [LOOP LARGEST-IMAGE]
 # complete     the device is programmed, then unplugs itself once it has
 #              answered the last version request
 # unplugged    the device goes when the 10th data frame arrives
@@ -11,9 +11,11 @@
 #              written
 # shared       two consoles started together against one device: the one
 #              that opens it first programs it, the other leaves it alone
+# bench        with a loop program: the largest image through the console
+#              and through the loop, three times each
 # Everything the host checks is written here in sections: "=== NAME" then
 # the section's lines.
-console=$1 sim=$2 image=$3 large_image=$4
+console=$1 sim=$2 image=$3 large_image=$4 loop=${5:-} largest_image=${6:-}
 
 run() {  # NAME IMAGE interrupt|wait|full CONSOLE-ARGS -- SIM-ARGS
   name=$1 run_image=$2 mode=$3
@@ -87,6 +89,37 @@ shared() {  # IMAGE: two consoles, one device that unplugs itself after its upda
   echo "=== shared.payload-base64"; base64 "$dir/payload"
 }
 
+# The largest image: the console, then a minimal loop writing the reports
+# the device recorded to a fresh device, three rounds; the device times each
+# from its first to its last data frame.
+bench() {  # LOOP IMAGE
+  for r in 1 2 3; do
+    dir=/tmp/bench$r
+    mkdir -p "$dir"
+    timeout 120 "$console" "$2" --count 1 >"$dir/log" 2>"$dir/err" &
+    cpid=$!
+    sleep 0.3
+    chrt -f 50 "$sim" $device --unplug-after-update 300 --capture "$dir/capture" >"$dir/sim.out" 2>"$dir/sim.err" &
+    spid=$!
+    wait $cpid
+    echo $? >"$dir/status"
+    wait $spid
+    grep '^out ' "$dir/capture" >"$dir/replay"
+    rm "$dir/capture"
+    chrt -f 50 "$sim" $device >"$dir/loop-sim.out" 2>"$dir/loop-sim.err" &
+    spid=$!
+    i=0
+    while ! ls /dev/hidraw* >/dev/null 2>&1 && [ $i -lt 400 ]; do sleep 0.05; i=$((i + 1)); done
+    "$1" "$(ls /dev/hidraw* | head -n 1)" "$dir/replay" >"$dir/loop" 2>&1
+    echo $? >"$dir/loop-status"
+    # The device takes what the kernel still holds for it before it goes.
+    kill -TERM $spid; wait $spid
+    for f in status sim loop loop-status loop-sim; do
+      echo "=== bench$r.$f"; cat "$dir/$f" "$dir/$f.out" "$dir/$f.err" 2>/dev/null
+    done
+  done
+}
+
 device="--bootloader 2.0 --firmware 1.0"
 run complete "$image" wait --count 1 -- $device --unplug-after-update 1000
 run unplugged "$image" wait --count 1 -- $device --unplug-at-data 10
@@ -94,4 +127,5 @@ run refused "$image" wait --count 1 -- $device --negative-verdict --unplug-after
 run interrupted "$large_image" interrupt -- $device
 run fulldisk "$image" full --count 1 -- $device --unplug-after-update 1000
 shared "$image"
+[ -n "$loop" ] && bench "$loop" "$largest_image"
 echo "=== end"
