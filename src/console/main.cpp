@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "console/progress_report.h"
+#include "console/updates.h"
 #include "image/image.h"
 #include "platform/files.h"
 #include "platform/hid/hid.h"
@@ -48,6 +49,9 @@
 namespace {
 
 using namespace korrin::window;
+using korrin::console::kLargestCount;
+using korrin::console::ParseCount;
+using korrin::console::UpdateTally;
 
 constexpr const char* kUsage =
     "usage: korrin-hid-console [IMAGE] [--count N] [--port PORT] [--json]\n"
@@ -91,23 +95,9 @@ constexpr const char* kUsage =
     "or when its output could not be written to standard output; 2 when the\n"
     "arguments are wrong or the image given cannot be used.\n";
 
-constexpr unsigned long kLargestCount = 1000000000ul;
-
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "korrin-hid-console: %s\n%s", problem.c_str(), kUsage);
   return 2;
-}
-
-// Decimal digits only: no sign, no space, no base prefix.
-std::optional<unsigned> ParseCount(std::string_view text) {
-  if (text.empty() || text.size() > 10) return std::nullopt;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-  }
-  if (value == 0 || value > kLargestCount) return std::nullopt;
-  return static_cast<unsigned>(value);
 }
 
 // Standard output is the program's product: a line that cannot be written
@@ -214,48 +204,6 @@ class JsonEvents {
   std::chrono::steady_clock::time_point started_{};
 };
 
-// The updates the log reports, one from each attach to the removal of its
-// device. The log is the program's account of what happened to the
-// operator, so the console reads it the way the operator would.
-class UpdateTally {
- public:
-  explicit UpdateTally(std::optional<unsigned> count) : count_(count) {}
-
-  // True when the run should end after this line.
-  bool OnLine(const std::string& line) {
-    if (line == kLogAttached) {
-      inUpdate_ = true;
-      verdict_.reset();
-    } else if (!inUpdate_) {
-      return false;
-    } else if (line == kLogCrcCheckOk) {
-      verdict_ = true;
-    } else if (line == kLogCrcCheckFailed || line == kLogUpdateFailed) {
-      verdict_ = false;
-    } else if (line == kLogRemoved) {
-      inUpdate_ = false;
-      ++ended_;
-      if (!verdict_.value_or(false)) allOk_ = false;
-      return count_ && ended_ >= *count_;
-    }
-    return false;
-  }
-
-  // 0 when every update, the one still attached included, ended well, and
-  // there were as many as were asked for.
-  int ExitStatus() const {
-    bool ok = allOk_ && (!inUpdate_ || verdict_.value_or(false)) && (!count_ || ended_ >= *count_);
-    return ok ? 0 : 1;
-  }
-
- private:
-  std::optional<unsigned> count_;
-  unsigned ended_ = 0;
-  bool inUpdate_ = false;
-  std::optional<bool> verdict_;
-  bool allOk_ = true;
-};
-
 // No display: shows nothing, and hands each line appended to the main
 // window's event log to standard output at once.
 class LogToStdoutView final : public View {
@@ -314,29 +262,25 @@ ImageFacts SayWhatWeWaitFor(const std::string& path, std::optional<unsigned> cou
                             const std::optional<std::string>& port) {
   korrin::image::LoadError error;
   auto image = korrin::image::LoadedImage::Load(path, &error);
-  std::string what;
+  korrin::console::ImageSummary summary;
+  summary.path = path;
   ImageFacts facts;
   facts.path = path;
   if (image) {
-    const std::uint32_t blocks = image->BlockCount();
-    what = "image " + path + ", version " + image->Version() + ", " + std::to_string(blocks) +
-           (blocks == 1 ? " block" : " blocks");
+    summary.version = image->Version();
+    summary.blocks = image->BlockCount();
     const auto bytes = image->Bytes();
     facts.bytes = bytes.size();
-    facts.blocks = blocks;
+    facts.blocks = summary.blocks;
     facts.sha256 = QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
                                             QCryptographicHash::Sha256)
                        .toHex()
                        .toStdString();
   } else {
-    what = "image " + path + " cannot be used (" + error.reason + ")";
+    summary.refusal = error.reason;
   }
   image.reset();
-  std::string where = port ? " on port " + *port : "";
-  std::string until = count ? " (ending after " + std::to_string(*count) + (*count == 1 ? " update)" : " updates)")
-                            : "";
-  std::fprintf(stderr, "korrin-hid-console: %s; waiting for devices of vendor 0x16D0%s%s\n", what.c_str(),
-               where.c_str(), until.c_str());
+  std::fprintf(stderr, "korrin-hid-console: %s\n", korrin::console::StartLine(summary, count, port).c_str());
   return facts;
 }
 
