@@ -12,7 +12,9 @@ StationModel::StationModel(Clock::time_point started, std::string since)
     : started_(started), since_(std::move(since)) {}
 
 void StationModel::AddPort(const std::string& port) {
-  if (ports_.emplace(port, Port{}).second) order_.push_back(port);
+  // In the order of their names, whatever order they came in: the lines of
+  // a hub's ports then stand in the order of its sockets.
+  if (ports_.emplace(port, Port{}).second) order_.insert(std::upper_bound(order_.begin(), order_.end(), port), port);
 }
 
 void StationModel::Fail(Port& port, std::string reason) {

@@ -42,7 +42,7 @@ class StationModel {
   // The station is ending: a transfer still running has not been finished.
   void Stopping(const std::string& port);
 
-  // "PORT  TEXT", the ports in the order they came, padded to one column.
+  // "PORT  TEXT", the ports in the order of their names, padded to one column.
   std::vector<std::string> PortLines(Clock::time_point now) const;
   // The port's text without the figures that change during a transfer:
   // a plain log prints a port's line again only when this changes.

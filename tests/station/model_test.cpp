@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StationModelTest, LinesFollowAnUpdateThroughItsPhases) {
   StationModel model(kT0, "2026-12-12 21:00:00");
+  model.AddPort("usb-station.2-1");
   model.AddPort(kPort);
-  model.AddPort("p2");
   const auto events = Recorded("clean.jsonl");
   ASSERT_EQ(events.size(), 9u);
   // What the operator reads after each event, and what a plain log prints.
@@ -98,7 +98,7 @@ TEST(StationModelTest, LinesFollowAnUpdateThroughItsPhases) {
     const auto lines = model.PortLines(now);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "usb-station.1-1  " + seen[i]) << "after event " << i;
-    EXPECT_EQ(lines[1], "p2               waiting") << "a port with no device yet";
+    EXPECT_EQ(lines[1], "usb-station.2-1  waiting") << "a port with no device yet, below, though it came first";
     EXPECT_EQ(model.Phase(kPort), phases[i]);
   }
   // A line that is no event changes nothing.
@@ -134,8 +134,8 @@ TEST(StationModelTest, StopDuringATransferFailsIt) {
   model.Stopping("idle");
   EXPECT_EQ(model.totals().failed, 1u);
   EXPECT_EQ(model.PortLines(kT0),
-            (std::vector<std::string>{"usb-station.1-1  stopped; last: failed: interrupted by the station's stop",
-                                      "idle             stopped"}));
+            (std::vector<std::string>{"idle             stopped",
+                                      "usb-station.1-1  stopped; last: failed: interrupted by the station's stop"}));
 }
 
 }  // namespace
