@@ -459,7 +459,12 @@ int main(int argc, char** argv) {
     if (json) {
       events = std::make_unique<JsonEvents>(std::move(facts), port);
       view->SetJson(events.get());
-      progressOptions.json = [&events](const QJsonObject& event) { events->Progress(event); };
+      // Out at once: a reader on a pipe (a station) would otherwise get
+      // them all with the verdict, when the next log line flushes.
+      progressOptions.json = [&events](const QJsonObject& event) {
+        events->Progress(event);
+        std::fflush(stdout);
+      };
     }
     progress = std::make_unique<korrin::console::ProgressReport>(std::move(progressOptions));
     view->SetProgress(progress.get());

@@ -47,7 +47,7 @@ blocks=$(( (payload_bytes + 4031) / 4032 ))
 set +e
 "$here/run_in_guest.sh" --cache "$cache" --work "$work/guest" \
   --include "$console" --include "$sim" --include "$image" --include "$here/guest/station_runs.sh" \
-  --include "$station" \
+  --include "$station" $(command -v script >/dev/null && echo --include "$(command -v script)") \
   -- sh "$here/guest/station_runs.sh" "$console" "$sim" "$image" "$station" >"$work/results"
 status=$?
 set -e
@@ -142,6 +142,30 @@ station_ok one 1
 for i in 1 2 3 4; do station_ok four "$i"; done
 nodes=$(for i in 1 2 3 4; do head -1 "$work/sections/four.$i.json" | python3 -c 'import json,sys; print(json.load(sys.stdin)["node"])'; done | sort -u | wc -l)
 check "four: four different devices were attached" [ "$nodes" = 4 ]
+
+# ---- the console's progress line
+if command -v script >/dev/null; then
+  check "terminal: drawn in place while the transfer runs, erased before the next log line, the log as on pipes" \
+    python3 - "$work/sections" <<'PY'
+import base64, re, sys
+d = sys.argv[1]
+read = lambda name: base64.b64decode(open(f"{d}/terminal.{name}-base64").read())
+screen = read("typescript").replace(b"\r\n", b"\n")
+# script(1)'s own first and last lines, around what the terminal showed.
+screen = re.sub(rb"^Script started[^\n]*\n", b"", screen)
+screen = re.sub(rb"\nScript done[^\n]*\n$", b"", screen)
+draws = re.findall(rb"\r([^\r\n]*)\x1b\[K", screen)
+bars = [x for x in draws if x]
+assert any(b"usb-station.1-1  [" in x and b"/249 blocks" in x for x in bars), draws[:5]
+assert any(b" 100%  249/249 blocks" in x for x in bars), bars[-3:]
+# Every drawing is gone again before a log line: what is left is the log
+# exactly as the pipes had it (the start line on standard error first).
+left = re.sub(rb"\r[^\r\n]*\x1b\[K", b"", screen)
+assert left == read("err") + read("out"), (left[-300:], read("out")[-300:])
+pipes = read("err") + read("out")
+assert b"\x1b[" not in pipes and b"\r" not in pipes, "no line on pipes"
+PY
+fi
 
 check "station: exit status 0 after four good updates" [ "$(section station.status)" = 0 ]
 check "station: its record holds four good verdicts from four distinct ports" \

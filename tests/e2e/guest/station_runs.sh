@@ -86,6 +86,30 @@ stations() {  # NAME N: N consoles, then N devices, one per port
 stations one 1
 stations four 4
 
+# ---- terminal: one update with the console's standard error on a terminal
+# (script(1) gives it one: standard output shares it), then one through pipes.
+if command -v script >/dev/null; then
+  mkdir -p /dev/pts /tmp/term
+  mount -t devpts devpts /dev/pts 2>/dev/null
+  script -qfec "$console $image --count 1 --port usb-station.1-1" /tmp/term/typescript </dev/null >/dev/null 2>&1 &
+  tpid=$!
+  sleep 0.5
+  chrt -f 50 "$sim" --phys usb-station.1-1/input0 $device --unplug-after-update 300 >/dev/null 2>&1 &
+  s1=$!
+  wait $tpid
+  kill -TERM $s1 2>/dev/null; wait $s1
+  "$console" "$image" --count 1 --port usb-station.1-1 >/tmp/term/out 2>/tmp/term/err &
+  cpid=$!
+  sleep 0.5
+  chrt -f 50 "$sim" --phys usb-station.1-1/input0 $device --unplug-after-update 300 >/dev/null 2>&1 &
+  s1=$!
+  wait $cpid
+  kill -TERM $s1 2>/dev/null; wait $s1
+  echo "=== terminal.typescript-base64"; base64 /tmp/term/typescript
+  echo "=== terminal.out-base64"; base64 /tmp/term/out
+  echo "=== terminal.err-base64"; base64 /tmp/term/err
+fi
+
 # ---- station
 # Its threads' time on a CPU in microseconds, from the scheduler's own
 # account (exact, unlike the tick-sampled times of /proc/PID/stat, which
