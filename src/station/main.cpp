@@ -293,7 +293,7 @@ int main(int argc, char** argv) {
     }
     std::printf("korrin-hid-station: image %s, version %s, %u blocks; %s\n", image->c_str(),
                 loaded->Version().c_str(), loaded->BlockCount(),
-                givenPorts.empty() ? "a console for each port where a device of vendor 0x16D0 appears"
+                givenPorts.empty() ? "watching for devices of vendor 0x16D0 on every port"
                                    : ("ports " + [&] {
                                        std::string list;
                                        for (const auto& p : givenPorts) list += (list.empty() ? "" : ", ") + p;
