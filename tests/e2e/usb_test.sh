@@ -111,15 +111,31 @@ payload_is() { [ "$(section "$1.payload-sha256" | head -n 1)" = "$2" ]; }
 frames_are() { [ "$(section "$1.data-frames" | tr '\n' ' ' | sed 's/ $//')" = "$frames_ref" ]; }
 
 # ---- a whole update at each speed
-for run in high full; do
+attached_as() {  # RUN PORT VERSION: the console's record of the attach names the device's own version number
+  python3 - "$work/sections/$1.json" "$2" "$3" <<'PY'
+import json, sys
+path, port, version = sys.argv[1:]
+attached = [e for e in map(json.loads, open(path)) if e["event"] == "attached"]
+assert len(attached) == 1, attached
+a = attached[0]
+assert a["port"] == port and a["vendor_id"] == "0x16D0" and a["version_number"] == version, a
+PY
+}
+set -- high usb-dummy_hcd.0-1 0x0123 full usb-dummy_hcd.1-1 0x0124
+while [ $# -gt 0 ]; do
+  run=$1 port=$2 version=$3
+  shift 3
   before=$failures
-  check "$run: the whole log, line for line" diff -u "$work/expected-log" <(section $run.log)
+  check "$run: the whole log, line for line, after the start line" \
+    diff -u "$work/expected-log" <(section $run.log | tail -n +2)
+  check "$run: the attach names the device's own version number $version and its port $port" \
+    attached_as $run $port $version
   check "$run: exit status 0" [ "$(section $run.status)" = 0 ]
   check "$run: the device's own verdict was good, with no protocol error" verdicts $run.sim ok
   check "$run: the device's record holds every data frame the programmer makes, in order, byte for byte" \
     frames_are $run.sim
   check "$run: the device received exactly the image's payload" payload_is $run.sim "$payload_sha"
-  [ $failures -eq $before ] || show $run.log $run.status $run.err $run.sim $run.sim.data-frames
+  [ $failures -eq $before ] || show $run.log $run.json $run.status $run.sim $run.sim.data-frames
 done
 
 # ---- pulled out in the middle

@@ -65,9 +65,14 @@ plug() {  # RUN NAME UDC SIM-ARGS...: a device in the background, its pid in $sp
   "$sim" --udc "$u" "$@" >"/tmp/$r/$n.out" 2>"/tmp/$r/$n.err" &
   spid=$!
 }
-console_run() {  # NAME COUNT IMAGE: the console waiting, its pid in $cpid
+console_run() {  # NAME COUNT IMAGE [--json]: the console waiting, its pid in $cpid
   mkdir -p "/tmp/$1"
-  timeout 120 "$console" "$3" --count "$2" >"/tmp/$1/log" 2>"/tmp/$1/err" &
+  if [ "${4:-}" = --json ]; then
+    # The human log goes to standard error after the start line.
+    timeout 120 "$console" "$3" --count "$2" --json >"/tmp/$1/json" 2>"/tmp/$1/log" &
+  else
+    timeout 120 "$console" "$3" --count "$2" >"/tmp/$1/log" 2>"/tmp/$1/err" &
+  fi
   cpid=$!
   sleep 0.3
 }
@@ -77,12 +82,12 @@ finish() {  # NAME: the console's status
 }
 
 # ---- high and full speed, each device its own version number and serial
-console_run high 1 "$image"
+console_run high 1 "$image" --json
 plug high sim dummy_udc.0 $device --version 0x0123 --serial KRN-HS-0001 --unplug-after-update 300 \
   --capture /tmp/high/sim.capture --payload /tmp/high/sim.payload
 finish high; wait_exit $spid; dump high
 
-console_run full 1 "$image"
+console_run full 1 "$image" --json
 plug full sim dummy_udc.1 --speed full $device --version 0x0124 --serial KRN-FS-0001 --unplug-after-update 300 \
   --capture /tmp/full/sim.capture --payload /tmp/full/sim.payload
 finish full; wait_exit $spid; dump full
