@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -362,9 +363,7 @@ int main(int argc, char** argv) {
       Runner& runner = runners[event.port];
       switch (event.kind) {
         case Event::Kind::kLine: {
-          const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(event.text));
-          if (document.isObject()) record.Append(event.text);
-          model.ConsoleLine(event.port, event.text, now);
+          if (model.ConsoleLine(event.port, event.text, now)) record.Append(event.text);
           // A log gets every change, however many came at once.
           screen.Logged(model, ports, now);
           break;
@@ -416,8 +415,12 @@ int main(int argc, char** argv) {
     if (givenPorts.empty() && (!lastScan || now - *lastScan >= 1s)) {
       lastScan = now;
       auto nodes = HidrawNodes();
-      if (nodes != lastNodes) {
-        lastNodes = std::move(nodes);
+      // Only a node that was not there before can be a new port's.
+      const bool added = !lastNodes || std::any_of(nodes.begin(), nodes.end(), [&](const std::string& node) {
+        return lastNodes->count(node) == 0;
+      });
+      lastNodes = std::move(nodes);
+      if (added) {
         for (const auto& present : korrin::hid::ListPresent(0x16D0))
           if (!present.port.empty()) addPort(present.port);
       }

@@ -25,12 +25,12 @@ void StationModel::Fail(Port& port, std::string reason) {
   ++totals_.failed;
 }
 
-void StationModel::ConsoleLine(const std::string& name, const std::string& line, Clock::time_point now) {
+bool StationModel::ConsoleLine(const std::string& name, const std::string& line, Clock::time_point now) {
   const auto found = ports_.find(name);
-  if (found == ports_.end()) return;
+  if (found == ports_.end()) return false;
   Port& port = found->second;
   const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-  if (!document.isObject()) return;
+  if (!document.isObject()) return false;
   const QJsonObject event = document.object();
   const QString kind = event["event"].toString();
   if (kind == "attached") {
@@ -46,7 +46,7 @@ void StationModel::ConsoleLine(const std::string& name, const std::string& line,
     port.progress.blocks = static_cast<std::uint32_t>(event["blocks"].toInteger());
     port.progress.started = now;
   } else if (kind == "progress") {
-    if (!port.inTransfer) return;
+    if (!port.inTransfer) return true;
     port.progress.percent = event["percent"].toInt();
     port.progress.blocksSent = static_cast<std::uint32_t>(event["blocks_sent"].toInteger());
     port.progress.blocks = static_cast<std::uint32_t>(event["blocks"].toInteger());
@@ -54,7 +54,7 @@ void StationModel::ConsoleLine(const std::string& name, const std::string& line,
     port.progress.payloadBytes = static_cast<std::uint64_t>(event["payload_bytes"].toInteger());
   } else if (kind == "result") {
     // A removal during the transfer may have ended it already.
-    if (!port.inTransfer) return;
+    if (!port.inTransfer) return true;
     port.inTransfer = false;
     if (event["verdict"].toString() == "crc_ok") {
       port.state = State::kGood;
@@ -65,7 +65,7 @@ void StationModel::ConsoleLine(const std::string& name, const std::string& line,
       Fail(port, event["text"].toString().toStdString());
     }
   } else if (kind == "firmware_after") {
-    if (port.state != State::kGood) return;
+    if (port.state != State::kGood) return true;
     port.text += ", firmware " + event["firmware"].toString().toStdString();
     port.outcome = port.text;
   } else if (kind == "removed") {
@@ -73,6 +73,7 @@ void StationModel::ConsoleLine(const std::string& name, const std::string& line,
     port.state = State::kRemoved;
     port.text = port.outcome.empty() ? "removed" : "removed; last: " + port.outcome;
   }
+  return true;
 }
 
 void StationModel::ConsoleEndedUnexpectedly(const std::string& name, const std::string& why) {

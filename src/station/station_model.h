@@ -34,8 +34,9 @@ class StationModel {
 
   // A port gets a line from the moment its console is started.
   void AddPort(const std::string& port);
-  // One line of the port's console's standard output.
-  void ConsoleLine(const std::string& port, const std::string& line, Clock::time_point now);
+  // One line of the port's console's standard output. True when it is a
+  // JSON event of a port the station runs (what a record keeps).
+  bool ConsoleLine(const std::string& port, const std::string& line, Clock::time_point now);
   // The port's console ended without being asked to, with `why` (its exit
   // status); it is counted, and a transfer it was running has failed.
   void ConsoleEndedUnexpectedly(const std::string& port, const std::string& why);

@@ -94,7 +94,7 @@ TEST(StationModelTest, LinesFollowAnUpdateThroughItsPhases) {
   for (std::size_t i = 0; i < events.size(); ++i) {
     // The transfer starts with event 2; a second passes before each next one.
     if (i > 2) now += 1s;
-    model.ConsoleLine(kPort, events[i], now);
+    EXPECT_TRUE(model.ConsoleLine(kPort, events[i], now)) << "an event, for the record";
     const auto lines = model.PortLines(now);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "usb-station.1-1  " + seen[i]) << "after event " << i;
@@ -102,8 +102,8 @@ TEST(StationModelTest, LinesFollowAnUpdateThroughItsPhases) {
     EXPECT_EQ(model.Phase(kPort), phases[i]);
   }
   // A line that is no event changes nothing.
-  model.ConsoleLine(kPort, "not json", now);
-  model.ConsoleLine(kPort, "[1,2]", now);
+  EXPECT_FALSE(model.ConsoleLine(kPort, "not json", now));
+  EXPECT_FALSE(model.ConsoleLine(kPort, "[1,2]", now));
   EXPECT_EQ(model.Phase(kPort), phases.back());
 }
 
@@ -121,7 +121,7 @@ TEST(StationModelTest, TotalsLineCountsPerHourOnlyAfterAMinute) {
   EXPECT_EQ(model.TotalsLine(kT0 + 1h + 30min + 5s),
             "programmed 3  failed 1  since 2026-12-12 21:00:00 (1:30:05)  2 per hour  consoles ended unexpectedly 1");
   // Events of a port that has no console are no port's.
-  model.ConsoleLine("e", Recorded("clean.jsonl")[6], kT0);
+  EXPECT_FALSE(model.ConsoleLine("e", Recorded("clean.jsonl")[6], kT0));
   EXPECT_EQ(model.totals().programmed, 3u);
 }
 
