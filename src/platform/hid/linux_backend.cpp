@@ -735,6 +735,10 @@ class LinuxBackend final : public Backend {
       if (noticeVendor_ && (!attributes || attributes->vendorId != *noticeVendor_)) return;
       if (noticed_.count(path)) return;
     }
+    // A listed node whose device the kernel no longer has was unplugged
+    // between the list and the open (a scan that the removal itself set
+    // off often lists it once more): its removal is the news, not this.
+    if (attributes && access(("/sys/class/hidraw/" + path.substr(path.rfind('/') + 1)).c_str(), F_OK) != 0) return;
     if (UdevStillSettingUp(path)) return;
     {
       std::lock_guard lock(mutex_);

@@ -186,6 +186,30 @@ TEST(OpenFailureNotice, IsWrittenOncePerPath) {
   EXPECT_THAT(lines[1], HasSubstr("found HID device " + b + " but cannot open it"));
 }
 
+TEST(OpenFailureNotice, IsNotWrittenForANodeWhoseDeviceWentAfterTheList) {
+  // The scan listed it as ours; by the open the kernel has no such hidraw
+  // device any more: an unplug, which the removal reports, not a fault.
+  TempDir dir;
+  Diagnostics diagnostics;
+  LinuxBackendOptions options;
+  options.noticeVendor = 0x16D0;
+  options.monitorSource = "none";
+  options.diagnostics = diagnostics.Sink();
+  const std::string path = dir.path() + "/hidraw-unplugged";
+  options.listNodes = [&] {
+    InterfaceRecord record;
+    record.path = path;
+    record.attributes = Attributes{0x16D0, 0x0001, 0x0100};
+    return std::vector<InterfaceRecord>{record};
+  };
+  auto backend = MakeLinuxBackend(options);
+  ASSERT_EQ(backend->Enumerate().size(), 1u);
+  std::string error;
+  EXPECT_EQ(backend->Open(path, &error), nullptr);
+  EXPECT_THAT(error, HasSubstr("cannot open " + path + ": no such device"));
+  EXPECT_THAT(diagnostics.Lines(), ::testing::IsEmpty());
+}
+
 TEST(OpenFailureNotice, IsNotWrittenForInterfacesOfOtherVendors) {
   // A watched vendor is the only one noticed; a path that no enumeration
   // showed as that vendor's (a keyboard, say) stays quiet.
