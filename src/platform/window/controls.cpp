@@ -51,10 +51,18 @@ int SortedPosition(const std::vector<std::string>& rows, const std::string& text
 
 TextSelection Normalised(int start, int end, int length) {
   if (end < 0 || end > length) end = length;
-  if (start < 0) start = 0;  // EM_SETSEL with -1: no selection, caret kept at the start
+  if (start < 0) start = 0;
   if (start > length) start = length;
   if (start > end) std::swap(start, end);
   return {start, end};
+}
+
+// EM_SETSEL and CB_SETEDITSEL: a start of -1 removes the selection and
+// leaves the caret where the selection ended; an end of -1 (or past the
+// text) reaches the end of the text.
+TextSelection Selected(int start, int end, int length, TextSelection current) {
+  if (start < 0) return {current.end, current.end};
+  return Normalised(start, end, length);
 }
 
 }  // namespace
@@ -100,7 +108,7 @@ void EditModel::SetText(const std::string& text) {
 }
 
 void EditModel::SetSelection(int start, int end) {
-  selection_ = Normalised(start, end, static_cast<int>(text_.size()));
+  selection_ = Selected(start, end, static_cast<int>(text_.size()), selection_);
   Changed();
 }
 
@@ -231,7 +239,7 @@ int ComboBoxModel::SelectString(int startAfter, const std::string& prefix) {
 }
 
 void ComboBoxModel::SetEditSelection(int start, int end) {
-  editSelection_ = Normalised(start, end, static_cast<int>(text_.size()));
+  editSelection_ = Selected(start, end, static_cast<int>(text_.size()), editSelection_);
   Changed();
 }
 

@@ -78,7 +78,8 @@ class EditModel : public ControlModel {
   using ControlModel::ControlModel;
   void SetText(const std::string& text) override;  // caret to the start, nothing selected
   TextSelection selection() const { return selection_; }
-  void SetSelection(int start, int end);  // -1 as end: to the end of the text
+  // -1 as end: to the end of the text; -1 as start: nothing selected.
+  void SetSelection(int start, int end);
   void Clear();                           // WM_CLEAR: deletes the selected text, if any
   // The operator typed or edited: text and caret as the view reports them.
   void OperatorEdited(const std::string& text, TextSelection selection);
@@ -159,7 +160,7 @@ class ComboBoxModel : public ControlModel {
   // selected when the combo has the focus, else nothing is.
   void SetText(const std::string& text) override;
   TextSelection editSelection() const { return editSelection_; }
-  void SetEditSelection(int start, int end);
+  void SetEditSelection(int start, int end);  // as EditModel::SetSelection
   void OperatorEdited(const std::string& text, TextSelection selection);
   // The operator picked a row in the drop-down list (CBN_SELCHANGE follows).
   void OperatorSelected(int index);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../support/pump.h"
+#include "control_cases.h"
 #include "platform/window/window.h"
 
 namespace korrin::window::testing {
@@ -46,10 +47,10 @@ inline DialogTemplate TestTemplate(bool withDefaultButton = false, UINT style = 
   t.style = style;
   t.controls = {
       {-1, "BUTTON", "Group", 4, 4, 190, 30, 0x50000007, 0, 0},
-      {kList, "LISTBOX", "", 4, 40, 190, 60, 0x50A10103, 0, 0},
-      {kCombo, "COMBOBOX", "", 8, 14, 120, 60, 0x50210102, 0, 0},
-      {kEdit, "EDIT", "", 4, 104, 100, 14, 0x50810080, 0, 0},
-      {kProgress, "msctls_progress32", "", 4, 122, 190, 10, 0x50800001, 0, 0},
+      {kList, "LISTBOX", "", 4, 40, 190, 60, kListStyle, 0, 0},
+      {kCombo, "COMBOBOX", "", 8, 14, 120, 60, kComboStyle, 0, 0},
+      {kEdit, "EDIT", "", 4, 104, 100, 14, kEditStyle, 0, 0},
+      {kProgress, "msctls_progress32", "", 4, 122, 190, 10, kProgressStyle, 0, 0},
       {kButton, "BUTTON", "Push", 130, 14, 50, 14, 0x50010000, 0, 0},
   };
   if (withDefaultButton) t.controls.push_back({kDefaultButton, "BUTTON", "Go", 130, 104, 50, 14, 0x50010001, 0, 0});
