@@ -67,38 +67,6 @@ bool OutputWritten(bool& lost) {
   return false;
 }
 
-// The program opens its default image name in the working folder, so the
-// demo's image must be there under that name. A file already there is used
-// only when it is the demo's image byte for byte (an earlier run made it);
-// anything else belongs to someone and stays as it is.
-bool PlaceDemoImage(const std::vector<std::uint8_t>& image, std::string& said) {
-  using namespace korrin::platform;
-  FileError error;
-  if (WriteWholeFile(kDefaultImageName, image, Existing::kKeep, &error)) {
-    said = "written";
-    return true;
-  }
-  if (error.failure != FileFailure::kExists) {
-    std::fprintf(stderr, "%s: cannot write the demo image %s here: %s\n", kProgram, kDefaultImageName,
-                 error.Reason().c_str());
-    return false;
-  }
-  auto there = ReadOnlyFile::Open(kDefaultImageName, &error);
-  if (!there) {
-    std::fprintf(stderr, "%s: %s is already here and cannot be read (%s); the demo does not overwrite it: run the "
-                 "demo in another folder\n", kProgram, kDefaultImageName, error.Reason().c_str());
-    return false;
-  }
-  std::vector<std::uint8_t> bytes(there->Length() == image.size() ? image.size() : 0);
-  if (bytes.empty() || !there->ReadAt(0, bytes) || bytes != image) {
-    std::fprintf(stderr, "%s: %s is already here and is not the demo's image; the demo does not overwrite it: run "
-                 "the demo in another folder\n", kProgram, kDefaultImageName);
-    return false;
-  }
-  said = "already there";
-  return true;
-}
-
 // The picture is drawn into a private folder and then written whole under
 // its name, so that a failure says why and leaves no partial picture.
 bool WriteScreenshot(CKorrin_HIDDlg& dialog, const std::string& scratch, const std::string& screenshot) {
@@ -173,7 +141,7 @@ int Run(bool display, const Settings& settings, const std::string& scratch) {
 
   const korrin::sim::ImageSpec image = korrin::demo::DemoImage();
   std::string placed;
-  if (!PlaceDemoImage(korrin::sim::MakeImage(image), placed)) return 2;
+  if (!korrin::demo::PlaceDemoImage(kProgram, korrin::sim::MakeImage(image), placed)) return 2;
   std::printf("# demo image %s (%s): %u payload bytes, version %u.%u\n", kDefaultImageName, placed.c_str(),
               image.payloadBytes, unsigned{image.version.major}, unsigned{image.version.minor});
 

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/files.h"
 #include "ui/korrin_hid_dlg.h"
 #include "ui/log_texts.h"
 
@@ -60,9 +61,44 @@ std::string CompareLog(const std::vector<std::string>& log, const ExpectedLog& e
   return {};
 }
 
-Scenario::Scenario(std::shared_ptr<hid::sim::SimBus> bus, Options options) : bus_(std::move(bus)), options_(options) {
-  timer_.setInterval(options_.fast ? 2 : 20);
-  QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
+// The program opens its default image name in the working folder, so the
+// demo's image must be there under that name. A file already there is used
+// only when it is the demo's image byte for byte (an earlier run made it);
+// anything else belongs to someone and stays as it is.
+bool PlaceDemoImage(const char* program, const std::vector<std::uint8_t>& image, std::string& said) {
+  using namespace korrin::platform;
+  FileError error;
+  if (WriteWholeFile(kDefaultImageName, image, Existing::kKeep, &error)) {
+    said = "written";
+    return true;
+  }
+  if (error.failure != FileFailure::kExists) {
+    std::fprintf(stderr, "%s: cannot write the demo image %s here: %s\n", program, kDefaultImageName,
+                 error.Reason().c_str());
+    return false;
+  }
+  auto there = ReadOnlyFile::Open(kDefaultImageName, &error);
+  if (!there) {
+    std::fprintf(stderr, "%s: %s is already here and cannot be read (%s); the demo does not overwrite it: run the "
+                 "demo in another folder\n", program, kDefaultImageName, error.Reason().c_str());
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(there->Length() == image.size() ? image.size() : 0);
+  if (bytes.empty() || !there->ReadAt(0, bytes) || bytes != image) {
+    std::fprintf(stderr, "%s: %s is already here and is not the demo's image; the demo does not overwrite it: run "
+                 "the demo in another folder\n", program, kDefaultImageName);
+    return false;
+  }
+  said = "already there";
+  return true;
+}
+
+Scenario::Scenario(std::shared_ptr<hid::sim::SimBus> bus, Options options) : bus_(std::move(bus)), options_(options) {}
+
+Scenario::~Scenario() {
+  if (timer_ != 0) {
+    if (auto loop = window::CurrentEventLoop()) loop->StopTimer(timer_);
+  }
 }
 
 std::shared_ptr<sim::Device> Scenario::NewDevice(std::uint16_t productId, std::uint16_t versionNumber,
@@ -199,7 +235,11 @@ void Scenario::Start(CKorrin_HIDDlg& dialog, std::function<void(bool ok)> finish
   Build();
   current_ = 0;
   stepStarted_ = std::chrono::steady_clock::now();
-  timer_.start();
+  if (auto loop = window::CurrentEventLoop()) timer_ = loop->StartTimer(options_.fast ? 2 : 20, [this] { Poll(); });
+  if (timer_ == 0) {
+    failure_ = "the event loop gave no timer";
+    Finish(false);
+  }
 }
 
 void Scenario::Poll() {
@@ -219,7 +259,10 @@ void Scenario::Poll() {
 }
 
 void Scenario::Finish(bool ok) {
-  timer_.stop();
+  if (timer_ != 0) {
+    if (auto loop = window::CurrentEventLoop()) loop->StopTimer(timer_);
+    timer_ = 0;
+  }
   if (finished_) {
     auto finished = std::move(finished_);
     finished_ = nullptr;

@@ -1,20 +1,20 @@
 // The demo's scenario: simulated devices plugged in and pulled out in turn,
 // against the running main window, and the log the program must have
-// written by the end. Runs on the user-interface thread from a Qt timer, so
-// it never blocks the window it watches.
+// written by the end. Runs on the user-interface thread from a timer of the
+// window layer's event loop (Qt's or Win32's), so it never blocks the window
+// it watches.
 //
 // Error convention: the scenario never throws; a step whose condition is
 // not met in time ends it as failed, with the reason in failure().
 #pragma once
 
-#include <QObject>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/window/event_loop.h"
 #include "sim/device.h"
 #include "sim/hid_backend.h"
 #include "sim/image_gen.h"
@@ -30,6 +30,10 @@ struct Options {
 
 // The image the demo writes into its working folder under the default name.
 sim::ImageSpec DemoImage();
+// Puts `image` into the working folder under the program's default image
+// name; `said` tells whether it was written or already there. False, with
+// the reason on standard error (after `program`), when neither.
+bool PlaceDemoImage(const char* program, const std::vector<std::uint8_t>& image, std::string& said);
 
 // Lines of the log in order; the lines of one group may come in any order
 // (a removal and the failure of the transfer it cut short are reported by
@@ -38,9 +42,12 @@ using ExpectedLog = std::vector<std::vector<std::string>>;
 // Empty when `log` is as expected, else what differs first.
 std::string CompareLog(const std::vector<std::string>& log, const ExpectedLog& expected);
 
-class Scenario : public QObject {
+class Scenario {
  public:
   Scenario(std::shared_ptr<hid::sim::SimBus> bus, Options options);
+  ~Scenario();
+  Scenario(const Scenario&) = delete;
+  Scenario& operator=(const Scenario&) = delete;
 
   // Starts the steps against `dialog`, whose window must exist. `finished`
   // is called once, on the user-interface thread, when the last step ended
@@ -78,7 +85,7 @@ class Scenario : public QObject {
   std::vector<Step> steps_;
   std::size_t current_ = 0;
   std::chrono::steady_clock::time_point stepStarted_;
-  QTimer timer_;
+  window::EventLoop::TimerId timer_ = 0;
   std::function<void(bool)> finished_;
   std::function<void(const std::string&)> narrator_;
   std::string failure_;

@@ -539,4 +539,43 @@ std::uintptr_t Win32WindowOf(CDialog& dialog, int id) {
   return reinterpret_cast<std::uintptr_t>(id == 0 ? window : GetDlgItem(window, id));
 }
 
+bool Win32CaptureWindow(CDialog& dialog, Icon* picture) {
+  auto window = reinterpret_cast<::HWND>(Win32WindowOf(dialog));
+  if (window == nullptr || picture == nullptr) return false;
+  RECT r{};
+  GetWindowRect(window, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return false;
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // top row first
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  bool drawn = false;
+  if (bitmap != nullptr) {
+    HGDIOBJ old = SelectObject(dc, bitmap);
+    // With the full content: the children and what the compositor draws.
+    constexpr UINT kRenderFullContent = 2;
+    drawn = PrintWindow(window, dc, kRenderFullContent) != FALSE;
+    GdiFlush();
+    if (drawn) {
+      const auto* pixels = static_cast<const std::uint32_t*>(bits);
+      picture->width = width;
+      picture->height = height;
+      picture->argb.assign(pixels, pixels + static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+      for (std::uint32_t& p : picture->argb) p |= 0xFF000000u;
+    }
+    SelectObject(dc, old);
+    DeleteObject(bitmap);
+  }
+  DeleteDC(dc);
+  return drawn;
+}
+
 }  // namespace korrin::window

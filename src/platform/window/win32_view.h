@@ -23,4 +23,10 @@ std::shared_ptr<View> MakeWin32View();
 // controls; 0 when there is none. For tests and screenshots.
 std::uintptr_t Win32WindowOf(CDialog& dialog, int id = 0);
 
+// The whole window of a dialog as the system draws it (frame and caption
+// included), into `picture` (its pixels opaque); false when it has no
+// window or it could not be drawn. Wine 8 draws only the dialog's face
+// here, none of its controls.
+bool Win32CaptureWindow(CDialog& dialog, Icon* picture);
+
 }  // namespace korrin::window
