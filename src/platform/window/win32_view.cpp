@@ -162,6 +162,19 @@ class Win32View final : public View, public std::enable_shared_from_this<Win32Vi
     shown_[&dialog] = std::move(shown);
     for (const auto& control : dialog.window()->controls()) RefreshControl(s, *control);
     RefreshWindow(s);
+    // A template at (0, 0) has no position of its own: centred on the
+    // owner, or on the work area when there is none, as the Qt view does.
+    if (dialog.dialogTemplate().x == 0 && dialog.dialogTemplate().y == 0) {
+      RECT area{}, own{};
+      if (ownerWindow == nullptr || !GetWindowRect(ownerWindow, &area)) {
+        SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+      }
+      GetWindowRect(s.hwnd, &own);
+      const int width = own.right - own.left, height = own.bottom - own.top;
+      SetWindowPos(s.hwnd, nullptr, area.left + (area.right - area.left - width) / 2,
+                   area.top + (area.bottom - area.top - height) / 2, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     ShowWindow(s.hwnd, SW_SHOWNORMAL);
   }
 
