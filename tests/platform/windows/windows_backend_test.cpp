@@ -794,11 +794,24 @@ TEST(WindowsBackendOnWine, AReadOnWinesOwnInterfaceTimesOutAndIsWokenByCancelAnd
   options.calls = calls;
   options.diagnostics = [](const std::string&) {};
   auto backend = MakeWindowsBackend(options);
+  // Wine's bus driver runs in a service process of its own, and while that
+  // process (re)starts, its interfaces may be missing or refuse opens for a
+  // moment (seen once, in a run that had just made the prefix): looked for
+  // again, bounded.
   std::shared_ptr<OpenInterface> iface;
-  for (const InterfaceRecord& record : backend->Enumerate()) {
-    if (record.path && (iface = backend->Open(*record.path, nullptr))) break;
+  std::string tried;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!iface && std::chrono::steady_clock::now() < giveUp) {
+    tried.clear();
+    for (const InterfaceRecord& record : backend->Enumerate()) {
+      if (!record.path) continue;
+      std::string error;
+      if ((iface = backend->Open(*record.path, &error))) break;
+      tried += "\n  " + *record.path + ": " + error;
+    }
+    if (!iface) std::this_thread::sleep_for(milliseconds{200});
   }
-  ASSERT_TRUE(iface) << "none of Wine's own HID interfaces opens";
+  ASSERT_TRUE(iface) << "none of Wine's own HID interfaces opens within 30 s; last tried:" << tried;
 
   Buffer into = Filled(0xEE);
   EXPECT_EQ(iface->Read(into, milliseconds{0}), ReadResult::kTimeout);
