@@ -263,8 +263,14 @@ TEST_F(LifecycleTest, RemovalAndReinsertionGiveANewAttachAndTransfer) {
   ASSERT_TRUE(bus_->Unplug(device));
   ASSERT_TRUE(WaitForLine("The device has been removed."));
   ASSERT_TRUE(bus_->Plug(device));
-  Tick();
-  ASSERT_TRUE(g_bAttached);
+  // The first transfer's worker posts its last message before it returns,
+  // and a scan waits until it has: ticked until the attach (bounded), as
+  // the polling timer would (under Wine the worker often ends after the
+  // first tick).
+  ASSERT_TRUE(PumpUntil([&] {
+    Tick();
+    return g_bAttached;
+  }));
   EXPECT_NE(g_Comm.m_hDevice, firstHandle);
   ASSERT_TRUE(WaitForCompletion(2));
   // The second removal is seen as well: the registration holds over the run.
