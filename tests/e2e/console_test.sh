@@ -168,8 +168,9 @@ check "interrupted run: the log ends with the attach (the dialog ended, nothing 
 check "interrupted run: exit status 1 (interrupted before a verdict)" [ "$(section interrupted.status)" = 1 ]
 frames=$(section interrupted.sim | grep -o 'data_frames=[0-9]*' | cut -d= -f2 || true)
 total_frames=$(( (2000000 + 4031) / 4032 ))
-check "interrupted run: the transfer stopped part way (${frames:-?} of $total_frames data frames)" \
-  [ -n "$frames" ] && [ "${frames:-0}" -gt 0 ] && [ "${frames:-0}" -lt "$total_frames" ]
+# The device sent the signal at its 10th frame.
+part_way() { [ -n "$frames" ] && [ "$frames" -ge 10 ] && [ "$frames" -lt "$total_frames" ]; }
+check "interrupted run: the transfer stopped part way (${frames:-?} of $total_frames data frames)" part_way
 check "interrupted run: every report the device got was whole and well-formed" \
   grep -q 'protocol_errors=0 ' <(section interrupted.sim)
 section interrupted.payload-base64 | base64 -d >"$work/interrupted-payload" 2>/dev/null || true

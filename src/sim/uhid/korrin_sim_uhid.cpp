@@ -59,6 +59,10 @@ struct Options {
   BootloaderConfig bootloader;
   std::optional<unsigned> unplugAtData;
   std::optional<unsigned> unplugAfterUpdateMs;
+  // A test that interrupts a transfer part way needs the interruption tied
+  // to a frame, not to a guess at how long the transfer takes.
+  std::optional<unsigned> terminateAtData;
+  pid_t terminatePid = 0;
   std::string captureFile;
   std::string payloadFile;
 };
@@ -77,6 +81,8 @@ const char kUsage[] =
     "  --unplug-at-data N                        destroy the device when data frame N arrives\n"
     "  --unplug-after-update MS                  destroy it MS ms after the version answer\n"
     "                                            that follows a CRC verdict\n"
+    "  --terminate-at-data N PID                 send SIGTERM to process PID when data frame N\n"
+    "                                            arrives\n"
     "  --capture FILE                            write every report exchanged at the end\n"
     "  --payload FILE                            write the payload received at the end\n";
 
@@ -143,6 +149,13 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       auto text = value();
       if (!text || !ParseNumber(*text, 10, 1000000, &number)) return fail("needs a number");
       (arg == "--unplug-at-data" ? options->unplugAtData : options->unplugAfterUpdateMs) = static_cast<unsigned>(number);
+    } else if (arg == "--terminate-at-data") {
+      auto text = value();
+      if (!text || !ParseNumber(*text, 10, 1000000, &number) || number == 0) return fail("needs a frame number");
+      options->terminateAtData = static_cast<unsigned>(number);
+      auto pid = value();
+      if (!pid || !ParseNumber(*pid, 10, 0x7FFFFFFF, &number) || number < 2) return fail("needs a process id");
+      options->terminatePid = static_cast<pid_t>(number);
     } else if (arg == "--capture" || arg == "--payload") {
       auto text = value();
       if (!text || text->empty()) return fail("needs a file name");
@@ -275,6 +288,7 @@ class UhidDevice {
       lastDataAt_ = std::chrono::steady_clock::now();
       if (!firstDataAt_) firstDataAt_ = lastDataAt_;
       if (++dataFrames_ == 1) Say("receiving");
+      if (options_.terminateAtData && dataFrames_ == *options_.terminateAtData) kill(options_.terminatePid, SIGTERM);
       if (options_.unplugAtData && dataFrames_ == *options_.unplugAtData) {
         Destroy();
         return true;

@@ -32,15 +32,12 @@ run() {  # NAME IMAGE interrupt|wait|full CONSOLE-ARGS -- SIM-ARGS
   timeout 120 "$console" "$run_image" $cargs >"$log" 2>"$dir/console.err" &
   cpid=$!
   sleep 0.3
+  # The device itself sends SIGTERM when the 10th data frame arrives: a
+  # signal sent after a sleep could land after the last frame on a slow
+  # guest. timeout(1) passes it on to the program.
+  [ "$mode" = interrupt ] && set -- "$@" --terminate-at-data 10 $cpid
   chrt -f 50 "$sim" --payload "$dir/payload" "$@" >"$dir/sim.out" 2>"$dir/sim.err" &
   spid=$!
-  if [ "$mode" = interrupt ]; then
-    # Once the device has the first data frame, the transfer is under way.
-    i=0
-    while ! grep -q '^receiving$' "$dir/sim.out" && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
-    sleep 0.1
-    kill -TERM $cpid
-  fi
   wait $cpid
   cstatus=$?
   # Runs whose device stays plugged in end it here.
