@@ -186,6 +186,33 @@ TEST_F(GuestBackend, EnumerationListsTheNodeOnceWithTheDeviceIds) {
   EXPECT_EQ(found->attributes->versionNumber, 0);
 }
 
+// Listing while devices are pulled reads attributes of devices that are
+// going; each must be read as gone, never taken as there (hidapi's own
+// enumeration dereferenced one such missing attribute and crashed).
+TEST_F(GuestBackend, ListingWhileDevicesComeAndGoListsOnlyWholeRecords) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> listings{0}, broken{0};
+  std::thread lister([&] {
+    while (!stop) {
+      for (const auto& present : ListPresent(0))
+        if (present.node.rfind("/dev/hidraw", 0) != 0 || (present.attributes.vendorId == 0x16D0 &&
+                                                           present.attributes.productId != 0x0042))
+          ++broken;
+      ++listings;
+    }
+  });
+  for (int round = 0; round < 8; ++round) {
+    auto sim = SimDevice::Start({"--product", "0042"});
+    ASSERT_TRUE(sim);
+    ASSERT_TRUE(WaitForInterface(*hid_, 0x16D0));
+    sim->Stop();
+  }
+  stop = true;
+  lister.join();
+  EXPECT_GT(listings.load(), 8);
+  EXPECT_EQ(broken.load(), 0);
+}
+
 TEST_F(GuestBackend, ReadRequestIsAnsweredWithTheVersions) {
   Plug({"--bootloader", "3.7", "--firmware", "1.12"});
   auto request = ReadRequest();

@@ -184,9 +184,12 @@ read -r busy_us busy_ms idle_us idle_ms <<<"$(section station.cpu)"
 share() { awk -v u="${1:-0}" -v w="${2:-1}" 'BEGIN { printf "%.1f ms over %d ms = %.2f%%", u / 1000, w, u / 10 / w }'; }
 echo "measure: korrin-hid-station's own CPU in the guest (qemu TCG, one CPU): while four consoles program" \
   "$(share "$busy_us" "$busy_ms") of a core (goal under 1%); watching with no device $(share "$idle_us" "$idle_ms")"
+# A console bound to a port runs until it is told to stop: one that ended
+# on its own (a crash while other devices came and went, say) is a fault,
+# even though the station started it again.
 ended=$(grep -c '"event":"console_ended"' "$work/sections/station.record" || true)
-[ "${ended:-0}" = 0 ] || echo "note: $ended console(s) under the station ended unexpectedly and were started again:" \
-  "$(grep -o '"status":"[^"]*"' "$work/sections/station.record" | sort | uniq -c | tr '\n' ' ')"
+check "station: no console under it ended on its own ($(grep -o '"status":"[^"]*"' \
+  "$work/sections/station.record" | sort | uniq -c | tr '\n' ' '))" [ "${ended:-0}" = 0 ]
 
 one=$(section one.wall_ms)
 four=$(section four.wall_ms)

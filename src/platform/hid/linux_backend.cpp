@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <condition_variable>
 #include <fstream>
@@ -27,8 +28,8 @@
 namespace korrin::hid {
 namespace {
 
-// hidapi keeps its last global error in a shared string that hid_init,
-// hid_enumerate and hid_open_path all rewrite, so those calls take turns.
+// hidapi keeps its last global error in a shared string that hid_init and
+// hid_open_path both rewrite, so those calls take turns.
 std::mutex& HidapiGlobalMutex() {
   static std::mutex mutex;
   return mutex;
@@ -73,25 +74,53 @@ bool NodeOrder(const InterfaceRecord& a, const InterfaceRecord& b) {
   return *a.path < *b.path;
 }
 
-// Every hidraw node hidapi lists (of `vendor`, or of any vendor for 0), once
-// each and in node order: hidapi lists a node once per top-level usage of its
-// report descriptor, and the program deals in nodes.
+// The bus types a programmer deals with, as the kernel numbers them in
+// HID_ID: USB, Bluetooth, I2C and SPI. Virtual devices of other kinds are
+// not listed.
+bool ListedBus(unsigned bus) { return bus == 0x03 || bus == 0x05 || bus == 0x18 || bus == 0x1C; }
+
+// Every hidraw node (of `vendor`, or of any vendor for 0), once each and in
+// node order, read from udev directly. The list is made while devices come
+// and go: any attribute of a device may vanish between the listing and its
+// reading, and such a node is skipped (hidapi's own enumeration reads one
+// of them without a check, and crashes the process when a device is pulled
+// at that moment; enumerating exactly when a node goes makes that likely).
 std::vector<InterfaceRecord> EnumerateNodes(std::uint16_t vendor) {
   std::vector<InterfaceRecord> records;
-  {
-    std::lock_guard lock(HidapiGlobalMutex());
-    hid_init();
-    hid_device_info* list = hid_enumerate(vendor, 0);
-    std::set<std::string> seen;
-    for (hid_device_info* info = list; info; info = info->next) {
-      if (!info->path || !seen.insert(info->path).second) continue;
-      InterfaceRecord record;
-      record.path = info->path;
-      record.attributes = Attributes{info->vendor_id, info->product_id, info->release_number};
-      records.push_back(std::move(record));
+  udev* context = udev_new();
+  if (!context) return records;
+  udev_enumerate* enumeration = udev_enumerate_new(context);
+  if (enumeration && udev_enumerate_add_match_subsystem(enumeration, "hidraw") >= 0 &&
+      udev_enumerate_scan_devices(enumeration) >= 0) {
+    udev_list_entry* entry = nullptr;
+    udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
+      const char* syspath = udev_list_entry_get_name(entry);
+      udev_device* raw = syspath ? udev_device_new_from_syspath(context, syspath) : nullptr;
+      if (!raw) continue;
+      const char* node = udev_device_get_devnode(raw);
+      // Owned by `raw`, not to be released on its own.
+      udev_device* hid = udev_device_get_parent_with_subsystem_devtype(raw, "hid", nullptr);
+      const char* id = hid ? udev_device_get_property_value(hid, "HID_ID") : nullptr;
+      unsigned bus = 0, vendorId = 0, productId = 0;
+      if (node && id && std::sscanf(id, "%x:%x:%x", &bus, &vendorId, &productId) == 3 && ListedBus(bus) &&
+          vendorId <= 0xFFFF && productId <= 0xFFFF && (vendor == 0 || vendorId == vendor)) {
+        std::uint16_t release = 0;
+        // A device without a USB parent (uhid's, say) has no release number.
+        if (bus == 0x03)
+          if (udev_device* usb = udev_device_get_parent_with_subsystem_devtype(raw, "usb", "usb_device"))
+            if (const char* bcd = udev_device_get_sysattr_value(usb, "bcdDevice"))
+              release = static_cast<std::uint16_t>(std::strtoul(bcd, nullptr, 16));
+        InterfaceRecord record;
+        record.path = node;
+        record.attributes =
+            Attributes{static_cast<std::uint16_t>(vendorId), static_cast<std::uint16_t>(productId), release};
+        records.push_back(std::move(record));
+      }
+      udev_device_unref(raw);
     }
-    hid_free_enumeration(list);
   }
+  if (enumeration) udev_enumerate_unref(enumeration);
+  udev_unref(context);
   std::sort(records.begin(), records.end(), NodeOrder);
   return records;
 }
