@@ -289,6 +289,7 @@ if [ -n "$extra" ]; then
 fi
 echo "measure: whole test ${elapsed} ms"
 if [ $failures -gt 0 ]; then
+  show dmesg
   echo "usb_test: $failures check(s) failed; guest output in $work/results" >&2
   exit 1
 fi

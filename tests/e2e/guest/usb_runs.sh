@@ -62,7 +62,9 @@ dump() {  # NAME: the run's files as sections
 plug() {  # RUN NAME UDC SIM-ARGS...: a device in the background, its pid in $spid
   local r=$1 n=$2 u=$3
   shift 3
-  "$sim" --udc "$u" "$@" >"/tmp/$r/$n.out" 2>"/tmp/$r/$n.err" &
+  # At real-time priority, as the uhid devices: the host's setup requests
+  # time out after 5 s, and a starved device would never get its hidraw node.
+  chrt -f 50 "$sim" --udc "$u" "$@" >"/tmp/$r/$n.out" 2>"/tmp/$r/$n.err" &
   spid=$!
 }
 console_run() {  # NAME COUNT IMAGE [--json]: the console waiting, its pid in $cpid
@@ -214,4 +216,6 @@ if [ "$extra" = full-speed-largest ]; then
   echo "=== fslargest.wall_ms"; echo $((end - start))
   dump fslargest
 fi
+# The kernel's view of every plug and unplug, for a failure to be read.
+echo "=== dmesg"; dmesg | grep -i -E 'usb|hid|gadget' | tail -n 80
 echo "=== end"
