@@ -800,7 +800,7 @@ TEST(WindowsBackendOnWine, AReadOnWinesOwnInterfaceTimesOutAndIsWokenByCancelAnd
   // again, bounded.
   std::shared_ptr<OpenInterface> iface;
   std::string tried;
-  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!iface && std::chrono::steady_clock::now() < giveUp) {
     tried.clear();
     for (const InterfaceRecord& record : backend->Enumerate()) {
@@ -811,7 +811,11 @@ TEST(WindowsBackendOnWine, AReadOnWinesOwnInterfaceTimesOutAndIsWokenByCancelAnd
     }
     if (!iface) std::this_thread::sleep_for(milliseconds{200});
   }
-  ASSERT_TRUE(iface) << "none of Wine's own HID interfaces opens within 30 s; last tried:" << tried;
+  // Wine's bus has been seen to list nothing at all for a whole run of the
+  // suite on a prefix made under load: there is then nothing real to check
+  // the model against, which says nothing of ours. Said, not passed.
+  if (!iface && tried.empty()) GTEST_SKIP() << "Wine listed no HID interface of its own within 90 s";
+  ASSERT_TRUE(iface) << "none of Wine's own HID interfaces opens within 90 s; last tried:" << tried;
 
   Buffer into = Filled(0xEE);
   EXPECT_EQ(iface->Read(into, milliseconds{0}), ReadResult::kTimeout);
