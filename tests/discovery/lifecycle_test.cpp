@@ -243,9 +243,14 @@ TEST_F(LifecycleTest, SecondDeviceWaitsForTheRemovalOfTheFirst) {
 
   ASSERT_TRUE(bus_->Unplug(first));
   ASSERT_TRUE(WaitForLine("The device has been removed."));
-  Tick();  // the first tick after the removal (a real one may have come first)
+  // The first tick after the removal attaches it, unless the first
+  // transfer's worker has not returned yet (often so under Wine): ticked
+  // until the attach, bounded, as the polling timer would.
+  ASSERT_TRUE(PumpUntil([&] {
+    Tick();
+    return g_bAttached;
+  }));
 
-  EXPECT_TRUE(g_bAttached);
   EXPECT_EQ(g_strDevicePath, "/dev/second");
   EXPECT_EQ(LogCount("Bootloader Version: 3.1"), 1);
   EXPECT_EQ(LogCount("Firmware Version: 0.9"), 1);
