@@ -413,35 +413,10 @@ int main(int argc, char** argv) {
       return;
     }
     mainDialog = main;
-    if (imagePath) {
-      // The operator's Browse, answered with the image given, by the name
-      // given: it is opened relative to the working folder, however deep
-      // that lies. A refusal shows a message box (on standard error, with
-      // the reason when the file could not be loaded) and Browse asks again:
-      // then the answer is Cancel, and the run ends with status 2.
-      int asked = 0;
-      SetFileDialogHook([&](const FileDialogRequest&) {
-        FileDialogAnswer answer;
-        if (asked++ == 0) {
-          answer.result = IDOK;
-          answer.pathName = *imagePath;
-        }
-        return answer;
-      });
-      SetMessageBoxHook([&, main](const MessageBoxRequest& request) {
-        std::string why = main->m_browseRefusal ? ": " + main->m_browseRefusal->reason : "";
-        std::fprintf(stderr, "%s: %s: %s%s\n", request.caption.c_str(), imagePath->c_str(), request.text.c_str(),
-                     why.c_str());
-        badImage = true;
-        return IDOK;
-      });
-      main->OnBrowse();
-      SetFileDialogHook(nullptr);
-      SetMessageBoxHook(nullptr);
-      if (badImage) {
-        main->EndDialog(IDCANCEL);
-        return;
-      }
+    if (imagePath && !korrin::console::BrowseTo(*main, *imagePath)) {
+      badImage = true;
+      main->EndDialog(IDCANCEL);
+      return;
     }
     ImageFacts facts = SayWhatWeWaitFor(main->m_strImagePath, count, port);
     korrin::console::ProgressReport::Options progressOptions;

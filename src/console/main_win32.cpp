@@ -214,33 +214,11 @@ int main(int argc, char** argv) {
       return;
     }
     mainDialog = main;
-    if (imagePath) {
-      // The operator's Browse, answered with the image given; a refusal
-      // shows a message box (on standard error, with the reason) and the
-      // run ends with status 2, as on Linux.
-      int asked = 0;
-      SetFileDialogHook([&](const FileDialogRequest&) {
-        FileDialogAnswer answer;
-        if (asked++ == 0) {
-          answer.result = IDOK;
-          answer.pathName = *imagePath;
-        }
-        return answer;
-      });
-      SetMessageBoxHook([&, main](const MessageBoxRequest& request) {
-        std::string why = main->m_browseRefusal ? ": " + main->m_browseRefusal->reason : "";
-        std::fprintf(stderr, "%s: %s: %s%s\n", request.caption.c_str(), imagePath->c_str(), request.text.c_str(),
-                     why.c_str());
-        badImage = true;
-        return IDOK;
-      });
-      main->OnBrowse();
-      SetFileDialogHook(nullptr);
-      SetMessageBoxHook(nullptr);
-      if (badImage) {
-        main->EndDialog(IDCANCEL);
-        return;
-      }
+    // A refused image ends the run with status 2, as on Linux.
+    if (imagePath && !korrin::console::BrowseTo(*main, *imagePath)) {
+      badImage = true;
+      main->EndDialog(IDCANCEL);
+      return;
     }
     SayWhatWeWaitFor(main->m_strImagePath, count);
     // Looked at between two messages: no handler is in the middle of the

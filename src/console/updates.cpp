@@ -1,5 +1,9 @@
 #include "console/updates.h"
 
+#include <cstdio>
+
+#include "platform/window/window.h"
+#include "ui/korrin_hid_dlg.h"
 #include "ui/log_texts.h"
 
 namespace korrin::console {
@@ -52,6 +56,31 @@ std::string StartLine(const ImageSummary& image, std::optional<unsigned> count,
   std::string until = count ? " (ending after " + std::to_string(*count) + (*count == 1 ? " update)" : " updates)")
                             : "";
   return what + "; waiting for devices of vendor 0x16D0" + where + until;
+}
+
+bool BrowseTo(CKorrin_HIDDlg& dialog, const std::string& imagePath) {
+  using namespace korrin::window;
+  bool refused = false;
+  int asked = 0;
+  SetFileDialogHook([&](const FileDialogRequest&) {
+    FileDialogAnswer answer;
+    if (asked++ == 0) {
+      answer.result = IDOK;
+      answer.pathName = imagePath;
+    }
+    return answer;
+  });
+  SetMessageBoxHook([&](const MessageBoxRequest& request) {
+    std::string why = dialog.m_browseRefusal ? ": " + dialog.m_browseRefusal->reason : "";
+    std::fprintf(stderr, "%s: %s: %s%s\n", request.caption.c_str(), imagePath.c_str(), request.text.c_str(),
+                 why.c_str());
+    refused = true;
+    return IDOK;
+  });
+  dialog.OnBrowse();
+  SetFileDialogHook(nullptr);
+  SetMessageBoxHook(nullptr);
+  return !refused;
 }
 
 }  // namespace korrin::console

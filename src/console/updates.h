@@ -1,8 +1,10 @@
 // What every console counts and says, alike on Linux and Windows: the
-// --count argument, the updates its event log reports, and the one line it
-// writes at start.
+// --count argument, the updates its event log reports, the one line it
+// writes at start, and the image given on its command line taken through
+// the dialog's Browse.
 //
-// Error convention: ParseCount gives nullopt for text that is no count.
+// Error convention: ParseCount gives nullopt for text that is no count;
+// BrowseTo gives false for an image the dialog refused, having said why.
 // Threads: the main thread only.
 #pragma once
 
@@ -10,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+class CKorrin_HIDDlg;
 
 namespace korrin::console {
 
@@ -53,5 +57,12 @@ struct ImageSummary {
 // device, and that the program now waits.
 std::string StartLine(const ImageSummary& image, std::optional<unsigned> count,
                       const std::optional<std::string>& port);
+
+// The operator's Browse, answered with `imagePath` by the name given (it is
+// opened relative to the working folder, however deep that lies). A refusal
+// shows a message box, written to standard error with the reason when the
+// file could not be loaded, and Browse asks again: then the answer is
+// Cancel. False when the image was refused.
+bool BrowseTo(CKorrin_HIDDlg& dialog, const std::string& imagePath);
 
 }  // namespace korrin::console
