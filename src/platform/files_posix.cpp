@@ -1,4 +1,5 @@
 #include "platform/files.h"
+#include "platform/held_files.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -98,16 +99,6 @@ bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
-// The files this program holds open for reading, by device and inode: the
-// rule of one reader at a time is this program's own, so it is kept here
-// rather than in a lock that other programs would meet too.
-using FileId = std::pair<std::uint64_t, std::uint64_t>;
-std::mutex heldMutex;
-std::set<FileId>& Held() {
-  static std::set<FileId> held;
-  return held;
-}
-
 }  // namespace
 
 ReadOnlyFile::ReadOnlyFile(NativeHandle fd, std::uint64_t length, std::string path, std::uint64_t device,
@@ -117,8 +108,8 @@ ReadOnlyFile::ReadOnlyFile(NativeHandle fd, std::uint64_t length, std::string pa
 ReadOnlyFile::~ReadOnlyFile() {
   // Closing the descriptor also drops the lock, which belongs to it.
   ::close(static_cast<int>(handle_));
-  std::lock_guard lock(heldMutex);
-  Held().erase({device_, inode_});
+  std::lock_guard lock(Held().mutex);
+  Held().ids.erase({device_, inode_});
 }
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileError* error) {
@@ -144,8 +135,8 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileEr
     return Fail(error, Just(KindOf(opened.st_mode)), Result());
   }
   const FileId id{static_cast<std::uint64_t>(opened.st_dev), static_cast<std::uint64_t>(opened.st_ino)};
-  std::lock_guard lock(heldMutex);
-  if (Held().count(id) != 0) {
+  std::lock_guard lock(Held().mutex);
+  if (Held().ids.count(id) != 0) {
     ::close(fd);
     return Fail(error, Just(FileFailure::kInUseHere), Result());
   }
@@ -161,7 +152,7 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileEr
     if (code != EWOULDBLOCK) return Fail(error, FromErrno(code), Result());
     return Fail(error, Just(FileFailure::kInUse, LockHolder(opened)), Result());
   }
-  Held().insert(id);
+  Held().ids.insert(id);
   return Result(new ReadOnlyFile(fd, static_cast<std::uint64_t>(opened.st_size), path, id.first, id.second));
 }
 

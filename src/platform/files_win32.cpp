@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "platform/held_files.h"
 #include "platform/win32_text.h"
 
 namespace korrin::platform {
@@ -224,15 +225,6 @@ FileError WhyNotReplaced(const std::wstring& target, DWORD code) {
   return FromWindows(code);
 }
 
-// The files this program holds open for reading, by volume and file index:
-// the rule of one reader at a time is this program's own.
-using FileId = std::pair<std::uint64_t, std::uint64_t>;
-std::mutex heldMutex;
-std::set<FileId>& Held() {
-  static std::set<FileId> held;
-  return held;
-}
-
 }  // namespace
 
 ReadOnlyFile::ReadOnlyFile(NativeHandle handle, std::uint64_t length, std::string path, std::uint64_t device,
@@ -241,8 +233,8 @@ ReadOnlyFile::ReadOnlyFile(NativeHandle handle, std::uint64_t length, std::strin
 
 ReadOnlyFile::~ReadOnlyFile() {
   ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  std::lock_guard lock(heldMutex);
-  Held().erase({device_, inode_});
+  std::lock_guard lock(Held().mutex);
+  Held().ids.erase({device_, inode_});
 }
 
 std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileError* error) {
@@ -274,9 +266,9 @@ std::unique_ptr<ReadOnlyFile> ReadOnlyFile::Open(const std::string& path, FileEr
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return refuse(Just(FileFailure::kDirectory));
   const FileId id{information.dwVolumeSerialNumber,
                   (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
-  std::lock_guard lock(heldMutex);
-  if (Held().count(id) != 0) return refuse(Just(FileFailure::kInUseHere));
-  Held().insert(id);
+  std::lock_guard lock(Held().mutex);
+  if (Held().ids.count(id) != 0) return refuse(Just(FileFailure::kInUseHere));
+  Held().ids.insert(id);
   return Result(new ReadOnlyFile(reinterpret_cast<NativeHandle>(file), static_cast<std::uint64_t>(size.QuadPart),
                                  path, id.first, id.second));
 }
