@@ -22,23 +22,11 @@
 # Exit status: 0 when every check passes, 1 when one fails, 77 when the
 # guest cannot be booted here (run_in_guest.sh says why).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/guest_common.sh"
 
 cache= work= console= sim= make_image= loop=
-while [ $# -gt 0 ]; do
-  case $1 in
-    --cache) cache=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --console) console=$2; shift 2 ;;
-    --sim) sim=$2; shift 2 ;;
-    --make-image) make_image=$2; shift 2 ;;
-    --loop) loop=$2; shift 2 ;;
-    *) echo "console_test: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-work=$(realpath -m "$work")
-rm -rf "$work"
-mkdir -p "$work/sections"
+guest_options console_test "cache work console sim make-image loop" "$@"
+guest_fresh_work
 
 # 62 blocks of 4032 bytes and a short last one.
 payload_bytes=250000
@@ -57,57 +45,18 @@ if [ -n "$loop" ]; then
   bench=("$loop" "$largest_image")
 fi
 
-start=$(date +%s%3N)
-set +e
-"$here/run_in_guest.sh" --cache "$cache" --work "$work/guest" \
+guest_run --cache "$cache" --work "$work/guest" \
   --include "$console" --include "$sim" --include "$image" --include "$large_image" \
   --include "$here/guest/console_runs.sh" ${loop:+--include "$loop" --include "$largest_image"} \
-  -- sh "$here/guest/console_runs.sh" "$console" "$sim" "$image" "$large_image" "${bench[@]}" >"$work/results"
-status=$?
-set -e
-elapsed=$(( $(date +%s%3N) - start ))
-[ $status -eq 77 ] && exit 77
+  -- sh "$here/guest/console_runs.sh" "$console" "$sim" "$image" "$large_image" "${bench[@]}"
 
-# Split the guest's output into its sections.
-awk -v dir="$work/sections" '
-  /^=== / { name = substr($0, 5); file = dir "/" name; printf "" > file; next }
-  file != "" { print >> file }
-' "$work/results"
-
-failures=0
-check() {  # DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"
-    failures=$((failures + 1))
-  fi
-}
-section() { cat "$work/sections/$1" 2>/dev/null || true; }
 has_section() { [ -f "$work/sections/$1" ]; }
-show_on_failure() {
-  if [ $failures -gt 0 ]; then
-    for s in "$@"; do echo "--- $s"; section "$s"; done
-  fi
-}
+show_on_failure() { [ $failures -eq 0 ] || show "$@"; }
 
 check "the guest ran every run to the end" has_section end
 
 # ---- the complete run
-stars="**********************************************"
-cat >"$work/expected-log" <<EOF
-$stars
-The device has been attached.
-Vantorel Systems product detected
-Bootloader Version: 2.0
-Firmware Version: 1.0
-Update firmware successfully
-CRC check OK
-Current Firmware Version: 1.2
-The device has been removed.
-$stars
-EOF
+write_expected_log "$work/expected-log"
 check "complete run: the whole log, line for line" diff -u "$work/expected-log" <(section complete.log)
 check "complete run: exit status 0 (every update ended with CRC check OK)" [ "$(section complete.status)" = 0 ]
 check "complete run: the device's own verdict was good, with no protocol error" \
@@ -149,7 +98,7 @@ check "unplugged run: the device saw 9 whole data frames" grep -q 'data_frames=9
 section unplugged.payload-base64 | base64 -d >"$work/unplugged-payload" 2>/dev/null || true
 check "unplugged run: what it received is the image's first 9 blocks" \
   cmp "$work/unplugged-payload" <(head -c $((9 * 4032)) "$work/expected-payload")
-[ $failures -eq $before ] || { for s in unplugged.log unplugged.status unplugged.console-stderr unplugged.sim; do echo "--- $s"; section "$s"; done; }
+[ $failures -eq $before ] || show unplugged.log unplugged.status unplugged.console-stderr unplugged.sim
 
 # ---- the device refuses the image at the CRC check
 before=$failures
@@ -158,7 +107,7 @@ sed -e 's/^CRC check OK$/CRC check failed/' -e 's/^Current Firmware Version: 1.2
 check "refused run: the whole log, line for line" diff -u "$work/expected-refused-log" <(section refused.log)
 check "refused run: exit status 1 (the update did not end with CRC check OK)" [ "$(section refused.status)" = 1 ]
 check "refused run: the device's verdict was the failed one" grep -q 'verdicts=failed protocol_errors=0 ' <(section refused.sim)
-[ $failures -eq $before ] || { for s in refused.log refused.status refused.console-stderr refused.sim; do echo "--- $s"; section "$s"; done; }
+[ $failures -eq $before ] || show refused.log refused.status refused.console-stderr refused.sim
 
 # ---- SIGTERM in the middle of the transfer
 before=$failures
@@ -177,14 +126,14 @@ section interrupted.payload-base64 | base64 -d >"$work/interrupted-payload" 2>/d
 check "interrupted run: what it received is the image's first blocks, unbroken" \
   cmp "$work/interrupted-payload" <(head -c $(( ${frames:-0} * 4032 )) "$work/expected-large-payload")
 check "interrupted run: only the start line on standard error" start_line interrupted.console-stderr 1.3 497 ""
-[ $failures -eq $before ] || { for s in interrupted.log interrupted.status interrupted.console-stderr interrupted.sim; do echo "--- $s"; section "$s"; done; }
+[ $failures -eq $before ] || show interrupted.log interrupted.status interrupted.console-stderr interrupted.sim
 
 # ---- standard output on a full disk
 before=$failures
 check "full disk run: exit status 1 (the log is the program's product)" [ "$(section fulldisk.status)" = 1 ]
 check "full disk run: the loss is said on standard error" \
   grep -qF "cannot write the log to standard output: no space left on the disk" <(section fulldisk.console-stderr)
-[ $failures -eq $before ] || { for s in fulldisk.status fulldisk.console-stderr fulldisk.sim; do echo "--- $s"; section "$s"; done; }
+[ $failures -eq $before ] || show fulldisk.status fulldisk.console-stderr fulldisk.sim
 
 # ---- two consoles started together against one device
 before=$failures
@@ -212,11 +161,10 @@ check "shared device: the device's own record is one clean update" \
   grep -q "^summary reports=[0-9]* data_frames=63 verdicts=ok protocol_errors=0 " <(section shared.sim)
 section shared.payload-base64 | base64 -d >"$work/shared-payload" 2>/dev/null || true
 check "shared device: the device received exactly the image's payload, once" cmp "$work/expected-payload" "$work/shared-payload"
-[ $failures -eq $before ] || { for s in shared.pids shared.log.a shared.err.a shared.log.b shared.err.b shared.status shared.sim; do echo "--- $s"; section "$s"; done; }
+[ $failures -eq $before ] || show shared.pids shared.log.a shared.err.a shared.log.b shared.err.b shared.status shared.sim
 
 if [ -n "$loop" ]; then
   consoles= loops=
-  span() { section "$1" | grep -o 'data_span_ms=[0-9-]*' | cut -d= -f2 || true; }
   for r in 1 2 3; do
     before=$failures
     check "bench $r: the console's update of the largest image was good" \
@@ -225,10 +173,9 @@ if [ -n "$loop" ]; then
     # would be lost while the loop's write succeeded.
     check "bench $r: every report the loop wrote reached the device, a good update" \
       eval "grep -q 'data_frames=1041 verdicts=ok protocol_errors=0 ' <(section bench$r.loop-sim) && [ \"\$(section bench$r.loop-status)\" = 0 ]"
-    [ $failures -eq $before ] || for s in status sim loop loop-status loop-sim; do echo "--- bench$r.$s"; section "bench$r.$s"; done
+    [ $failures -eq $before ] || show bench$r.status bench$r.sim bench$r.loop bench$r.loop-status bench$r.loop-sim
     consoles+=" $(span bench$r.sim)" loops+=" $(span bench$r.loop-sim)"
   done
-  fastest() { tr ' ' '\n' <<<"$1" | grep -E '^[0-9]+$' | sort -n | head -n 1; }
   c=$(fastest "$consoles") l=$(fastest "$loops")
   echo "measure: largest image (1041 blocks) over uhid, first to last data frame at the device, three rounds:" \
        "console${consoles} ms; minimal write loop in the same guest run${loops} ms; fastest $c ms against $l ms:" \
@@ -236,7 +183,4 @@ if [ -n "$loop" ]; then
 fi
 first=$(section complete.sim | grep -o 'first_report_ms=[0-9-]*' | cut -d= -f2 || true)
 echo "measure: device appearing to its first frame ${first:-?} ms (under emulation); whole test ${elapsed} ms"
-if [ $failures -gt 0 ]; then
-  echo "console_test: $failures check(s) failed; guest output in $work/results" >&2
-  exit 1
-fi
+guest_finish console_test

@@ -17,24 +17,12 @@
 # guest cannot be booted here (run_in_guest.sh says why) or python3 is
 # missing.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/guest_common.sh"
 
 cache= work= console= sim= make_image= station=
-while [ $# -gt 0 ]; do
-  case $1 in
-    --cache) cache=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --console) console=$2; shift 2 ;;
-    --sim) sim=$2; shift 2 ;;
-    --make-image) make_image=$2; shift 2 ;;
-    --station) station=$2; shift 2 ;;
-    *) echo "station_test: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed" >&2; exit 77; }
-work=$(realpath -m "$work")
-rm -rf "$work"
-mkdir -p "$work/sections"
+guest_options station_test "cache work console sim make-image station" "$@"
+guest_need_python3
+guest_fresh_work
 
 # 248 blocks of 4032 bytes and a short last one.
 payload_bytes=1000000
@@ -44,26 +32,11 @@ tail -c +197 "$image" >"$work/expected-payload"
 sha=$(sha256sum "$image" | cut -d' ' -f1)
 blocks=$(( (payload_bytes + 4031) / 4032 ))
 
-set +e
-"$here/run_in_guest.sh" --cache "$cache" --work "$work/guest" \
+guest_run --cache "$cache" --work "$work/guest" \
   --include "$console" --include "$sim" --include "$image" --include "$here/guest/station_runs.sh" \
   --include "$station" $(command -v script >/dev/null && echo --include "$(command -v script)") \
-  -- sh "$here/guest/station_runs.sh" "$console" "$sim" "$image" "$station" >"$work/results"
-status=$?
-set -e
-[ $status -eq 77 ] && exit 77
+  -- sh "$here/guest/station_runs.sh" "$console" "$sim" "$image" "$station"
 
-awk -v dir="$work/sections" '
-  /^=== / { name = substr($0, 5); file = dir "/" name; printf "" > file; next }
-  file != "" { print >> file }
-' "$work/results"
-
-failures=0
-check() {  # DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-section() { cat "$work/sections/$1" 2>/dev/null || true; }
 check "the guest ran every run to the end" [ -f "$work/sections/end" ]
 
 # ---- --list
@@ -136,7 +109,7 @@ assert r["image"].endswith("fw_v1_2.bin"), r
 assert f["firmware"] == "1.2", f
 assert gone["node"] == a["node"], gone
 PY
-  [ $failures -eq $failed_before ] || for s in status json log sim; do echo "--- $run.$i.$s"; section "$run.$i.$s"; done
+  [ $failures -eq $failed_before ] || show "$run.$i.status" "$run.$i.json" "$run.$i.log" "$run.$i.sim"
 }
 station_ok one 1
 for i in 1 2 3 4; do station_ok four "$i"; done
@@ -179,7 +152,7 @@ assert {e["station"] for e in good} == {"usb-station.%d-1" % i for i in range(1,
 PY
 check "station: its totals say four programmed, none failed" \
   grep -q "^programmed 4  failed 0  since " <(section station.out)
-[ $failures -eq 0 ] || { echo "--- station.out"; section station.out; echo "--- station.err"; section station.err; }
+[ $failures -eq 0 ] || show station.out station.err
 read -r busy_us busy_ms idle_us idle_ms <<<"$(section station.cpu)"
 share() { awk -v u="${1:-0}" -v w="${2:-1}" 'BEGIN { printf "%.1f ms over %d ms = %.2f%%", u / 1000, w, u / 10 / w }'; }
 echo "measure: korrin-hid-station's own CPU in the guest (qemu TCG, one CPU): while four consoles program" \
@@ -195,7 +168,4 @@ one=$(section one.wall_ms)
 four=$(section four.wall_ms)
 ratio=$(awk -v a="${four:-0}" -v b="${one:-1}" 'BEGIN { printf "%.2f", a / b }')
 echo "measure: four stations ${four:-?} ms, one device alone ${one:-?} ms in the same guest run: ${ratio}x (goal <= 1.3x); image $blocks blocks"
-if [ $failures -gt 0 ]; then
-  echo "station_test: $failures check(s) failed; guest output in $work/results" >&2
-  exit 1
-fi
+guest_finish station_test

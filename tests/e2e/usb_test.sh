@@ -19,31 +19,15 @@
 # guest cannot be booted here (run_in_guest.sh says why) or python3 is
 # missing.
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
+. "$(dirname "$0")/guest_common.sh"
 
-cache= work= console= sim= loop= make_image= sim_program= window=- extra= smp=1
-while [ $# -gt 0 ]; do
-  case $1 in
-    --cache) cache=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    --console) console=$2; shift 2 ;;
-    --sim) sim=$2; shift 2 ;;
-    --loop) loop=$2; shift 2 ;;
-    --make-image) make_image=$2; shift 2 ;;
-    --sim-program) sim_program=$2; shift 2 ;;
-    --window) window=$2; shift 2 ;;
-    --full-speed-largest) extra=full-speed-largest; shift ;;
-    --smp) smp=$2; shift 2 ;;
-    *) echo "usb_test: unknown argument $1" >&2; exit 2 ;;
-  esac
-done
-command -v python3 >/dev/null || { echo "SKIP: python3 is not installed" >&2; exit 77; }
-work=$(realpath -m "$work")
+cache= work= console= sim= loop= make_image= sim_program= window=- full_speed_largest= smp=1
+guest_options usb_test "cache work console sim loop make-image sim-program window +full-speed-largest smp" "$@"
+guest_need_python3
+guest_fresh_work
 # The guest has the programs at the same paths, so they must be absolute.
 for v in console sim loop make_image sim_program; do printf -v "$v" '%s' "$(realpath "${!v}")"; done
 [ "$window" = - ] || window=$(realpath "$window")
-rm -rf "$work"
-mkdir -p "$work/sections"
 
 # 62 blocks of 4032 bytes and a short last one.
 payload_bytes=250000
@@ -69,43 +53,12 @@ if [ "$window" != - ]; then
   [ -n "$plugin" ] && includes+=(--include "$plugin")
 fi
 
-start=$(date +%s%3N)
-set +e
-"$here/run_in_guest.sh" --cache "$cache" --work "$work/guest" --usb 4 --smp "$smp" --timeout 900 --memory 768 "${includes[@]}" \
-  -- sh "$here/guest/usb_runs.sh" "$console" "$sim" "$loop" "$image" "$large_image" "$window" "$extra" \
-  >"$work/results"
-status=$?
-set -e
-elapsed=$(( $(date +%s%3N) - start ))
-[ $status -eq 77 ] && exit 77
+guest_run --cache "$cache" --work "$work/guest" --usb 4 --smp "$smp" --timeout 900 --memory 768 "${includes[@]}" \
+  -- sh "$here/guest/usb_runs.sh" "$console" "$sim" "$loop" "$image" "$large_image" "$window" "$full_speed_largest"
 
-awk -v dir="$work/sections" '
-  /^=== / { name = substr($0, 5); gsub("/", ".", name); file = dir "/" name; printf "" > file; next }
-  file != "" { print >> file }
-' "$work/results"
-
-failures=0
-check() {  # DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-section() { cat "$work/sections/$1" 2>/dev/null || true; }
-show() { for s in "$@"; do echo "--- $s"; section "$s"; done; }
 check "the guest ran every run to the end" [ -f "$work/sections/end" ]
 
-stars="**********************************************"
-cat >"$work/expected-log" <<EOF
-$stars
-The device has been attached.
-Vantorel Systems product detected
-Bootloader Version: 2.0
-Firmware Version: 1.0
-Update firmware successfully
-CRC check OK
-Current Firmware Version: 1.2
-The device has been removed.
-$stars
-EOF
+write_expected_log "$work/expected-log"
 verdicts() { grep -q "verdicts=$2 protocol_errors=0 " <(section "$1"); }
 payload_is() { [ "$(section "$1.payload-sha256" | head -n 1)" = "$2" ]; }
 frames_are() { [ "$(section "$1.data-frames" | tr '\n' ' ' | sed 's/ $//')" = "$frames_ref" ]; }
@@ -252,7 +205,6 @@ for i in 0 1 2 3; do station_ok four "$i"; done
 # ---- figures
 one=$(section one.wall_ms) four=$(section four.wall_ms)
 ratio() { awk -v a="${1:-0}" -v b="${2:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "?" }'; }
-span() { section "$1" | grep -o 'data_span_ms=[0-9-]*' | cut -d= -f2 || true; }
 echo "measure: four stations at full speed held to the physical rate, $blocks blocks each, first device plugged in" \
      "to last console's exit: ${four:-?} ms; one station alone in the same guest run: ${one:-?} ms;" \
      "$(ratio "$four" "$one")x (goal <= 1.2x)"
@@ -276,20 +228,16 @@ for r in 1 2 3; do
   [ $failures -eq $before ] || show bench$r.log bench$r.err bench$r.sim bench$r-loop.status bench$r-loop.sim
   consoles+=" $(span bench$r.sim)" loops+=" $(span bench$r-loop.sim)"
 done
-fastest() { tr ' ' '\n' <<<"$1" | grep -E '^[0-9]+$' | sort -n | head -n 1; }
 echo "measure: largest image (1041 blocks) at high speed, first to last data frame at the device, three rounds:" \
      "console${consoles} ms; minimal write loop in the same guest run${loops} ms;" \
      "fastest $(fastest "$consoles") ms against $(fastest "$loops") ms: $(ratio "$(fastest "$consoles")" "$(fastest "$loops")")x" \
      "(goal <= 1.15x)"
-if [ -n "$extra" ]; then
+if [ -n "$full_speed_largest" ]; then
   check "full speed, largest image: the update was good" eval "verdicts fslargest.sim ok && [ \"\$(section fslargest.status)\" = 0 ]"
   echo "measure: largest image (1041 blocks) at full speed held to the physical rate, device plugged in to" \
        "the console's exit: $(section fslargest.wall_ms) ms; first to last data frame $(span fslargest.sim) ms" \
        "(the bus alone: 1041 x 64 ms = 66.6 s)"
 fi
 echo "measure: whole test ${elapsed} ms"
-if [ $failures -gt 0 ]; then
-  show dmesg
-  echo "usb_test: $failures check(s) failed; guest output in $work/results" >&2
-  exit 1
-fi
+[ $failures -eq 0 ] || show dmesg
+guest_finish usb_test

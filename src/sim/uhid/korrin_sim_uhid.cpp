@@ -28,43 +28,32 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "sim/bootloader.h"
-#include "sim/image_gen.h"
+#include "sim/device_cli.h"
 #include "sim/report_descriptor.h"
 
 namespace {
 
 using korrin::sim::Bootloader;
-using korrin::sim::BootloaderConfig;
 
 using korrin::sim::kReportDescriptor;
 
-struct Options {
-  std::uint16_t vendor = 0x16D0;
-  std::uint16_t product = 0x0001;
-  std::uint16_t version = 0x0100;
+struct Options : korrin::sim::DeviceOptions {
   // USB, as the real device; hidapi lists no virtual-bus devices at all.
   std::uint16_t bus = 0x03;
   std::string name = "Korrin simulated bootloader";
   // The physical path the kernel reports for it: a port, as a station names
   // it. Empty: one of its own, from the process id.
   std::string phys;
-  BootloaderConfig bootloader;
-  std::optional<unsigned> unplugAtData;
-  std::optional<unsigned> unplugAfterUpdateMs;
   // A test that interrupts a transfer part way needs the interruption tied
   // to a frame, not to a guess at how long the transfer takes.
   std::optional<unsigned> terminateAtData;
   pid_t terminatePid = 0;
-  std::string captureFile;
-  std::string payloadFile;
 };
 
 const char kUsage[] =
@@ -86,43 +75,12 @@ const char kUsage[] =
     "  --capture FILE                            write every report exchanged at the end\n"
     "  --payload FILE                            write the payload received at the end\n";
 
-bool ParseNumber(std::string_view text, int base, unsigned long max, unsigned long* value) {
-  std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  unsigned long parsed = std::strtoul(copy.c_str(), &end, base);
-  if (copy.empty() || *end || errno || parsed > max) return false;
-  *value = parsed;
-  return true;
-}
-
 // False with a message on standard error when the arguments are wrong.
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string_view(argv[++i]);
-    };
-    auto fail = [&](const char* why) {
-      std::fprintf(stderr, "korrin-sim-uhid: %s: %.*s\n%s", why, static_cast<int>(arg.size()), arg.data(), kUsage);
-      return false;
-    };
-    unsigned long number = 0;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--negative-verdict") {
-      options->bootloader.negativeVerdict = true;
-    } else if (arg == "--silent") {
-      options->bootloader.silent = true;
-    } else if (arg == "--vendor" || arg == "--product" || arg == "--version") {
-      auto text = value();
-      if (!text || !ParseNumber(*text, 16, 0xFFFF, &number)) return fail("needs a 16-bit hexadecimal number");
-      (arg == "--vendor" ? options->vendor : arg == "--product" ? options->product : options->version) =
-          static_cast<std::uint16_t>(number);
-    } else if (arg == "--bus") {
-      auto text = value();
+  auto own = [options](korrin::sim::DeviceArgs& args) {
+    const std::string_view arg = args.arg();
+    if (arg == "--bus") {
+      auto text = args.Value();
       if (text == "usb")
         options->bus = 0x03;
       else if (text == "bluetooth")
@@ -130,41 +88,32 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       else if (text == "virtual")
         options->bus = 0x06;
       else
-        return fail("needs usb, bluetooth or virtual");
+        args.Fail("needs usb, bluetooth or virtual");
     } else if (arg == "--name") {
-      auto text = value();
-      if (!text || text->size() >= sizeof(uhid_create2_req::name)) return fail("needs a name of under 128 bytes");
-      options->name = *text;
+      auto text = args.Value();
+      if (!text || text->size() >= sizeof(uhid_create2_req::name))
+        args.Fail("needs a name of under 128 bytes");
+      else
+        options->name = *text;
     } else if (arg == "--phys") {
-      auto text = value();
+      auto text = args.Value();
       if (!text || text->empty() || text->size() >= sizeof(uhid_create2_req::phys))
-        return fail("needs a path of 1 to 63 bytes");
-      options->phys = *text;
-    } else if (arg == "--bootloader" || arg == "--firmware") {
-      auto text = value();
-      auto version = text ? korrin::sim::ParseVersion(*text) : std::nullopt;
-      if (!version) return fail("needs a version MAJOR.MINOR");
-      (arg == "--bootloader" ? options->bootloader.bootloader : options->bootloader.firmware) = *version;
-    } else if (arg == "--unplug-at-data" || arg == "--unplug-after-update") {
-      auto text = value();
-      if (!text || !ParseNumber(*text, 10, 1000000, &number)) return fail("needs a number");
-      (arg == "--unplug-at-data" ? options->unplugAtData : options->unplugAfterUpdateMs) = static_cast<unsigned>(number);
+        args.Fail("needs a path of 1 to 63 bytes");
+      else
+        options->phys = *text;
     } else if (arg == "--terminate-at-data") {
-      auto text = value();
-      if (!text || !ParseNumber(*text, 10, 1000000, &number) || number == 0) return fail("needs a frame number");
-      options->terminateAtData = static_cast<unsigned>(number);
-      auto pid = value();
-      if (!pid || !ParseNumber(*pid, 10, 0x7FFFFFFF, &number) || number < 2) return fail("needs a process id");
-      options->terminatePid = static_cast<pid_t>(number);
-    } else if (arg == "--capture" || arg == "--payload") {
-      auto text = value();
-      if (!text || text->empty()) return fail("needs a file name");
-      (arg == "--capture" ? options->captureFile : options->payloadFile) = *text;
+      auto frame = args.Number(10, 1000000);
+      if (!frame || *frame == 0) return args.Fail("needs a frame number"), true;
+      options->terminateAtData = static_cast<unsigned>(*frame);
+      auto pid = args.Number(10, 0x7FFFFFFF);
+      if (!pid || *pid < 2) return args.Fail("needs a process id"), true;
+      options->terminatePid = static_cast<pid_t>(*pid);
     } else {
-      return fail("unknown argument");
+      return false;
     }
-  }
-  return true;
+    return true;
+  };
+  return korrin::sim::ParseDeviceOptions(argc, argv, "korrin-sim-uhid", kUsage, options, own);
 }
 
 void Say(const char* line) {
@@ -324,32 +273,6 @@ class UhidDevice {
   std::chrono::steady_clock::time_point lastDataAt_;
 };
 
-bool WriteOutputs(const Options& options, const Bootloader& model, long firstReportMs, long dataSpanMs) {
-  bool ok = true;
-  std::string error;
-  if (!options.captureFile.empty() && !model.WriteCaptureFile(options.captureFile, &error)) {
-    std::fprintf(stderr, "korrin-sim-uhid: %s\n", error.c_str());
-    ok = false;
-  }
-  if (!options.payloadFile.empty()) {
-    auto payload = model.Payload();
-    std::ofstream out(options.payloadFile, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    if (!out.flush()) {
-      std::fprintf(stderr, "korrin-sim-uhid: cannot write the payload to %s\n", options.payloadFile.c_str());
-      ok = false;
-    }
-  }
-  for (const auto& text : model.ProtocolErrorTexts()) std::fprintf(stderr, "korrin-sim-uhid: %s\n", text.c_str());
-  std::string verdicts;
-  for (bool verdict : model.Verdicts()) verdicts += std::string(verdicts.empty() ? "" : ",") + (verdict ? "ok" : "failed");
-  std::printf("summary reports=%zu data_frames=%zu verdicts=%s protocol_errors=%zu first_report_ms=%ld data_span_ms=%ld\n",
-              model.ReportsReceived(), model.DataFramesSeen().size(), verdicts.empty() ? "none" : verdicts.c_str(),
-              model.ProtocolErrors().size(), firstReportMs, dataSpanMs);
-  std::fflush(stdout);
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -413,7 +336,7 @@ int main(int argc, char** argv) {
     }
   }
   device.Destroy();
-  bool written = WriteOutputs(options, model, device.FirstReportMs(), device.DataSpanMs());
+  bool written = korrin::sim::WriteDeviceOutputs("korrin-sim-uhid", options, model, device.FirstReportMs(), device.DataSpanMs());
   close(signalFd);
   return failed || !written ? 1 : 0;
 }

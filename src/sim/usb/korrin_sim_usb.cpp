@@ -41,9 +41,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,13 +50,12 @@
 #include <vector>
 
 #include "sim/bootloader.h"
-#include "sim/image_gen.h"
+#include "sim/device_cli.h"
 #include "sim/report_descriptor.h"
 
 namespace {
 
 using korrin::sim::Bootloader;
-using korrin::sim::BootloaderConfig;
 using korrin::sim::kReportDescriptor;
 using korrin::sim::kReportSize;
 using Clock = std::chrono::steady_clock;
@@ -66,26 +63,18 @@ using std::chrono::milliseconds;
 
 constexpr char kGadgets[] = "/sys/kernel/config/usb_gadget";
 
-struct Options {
+struct Options : korrin::sim::DeviceOptions {
   std::string udc = "dummy_udc.0";
   bool highSpeed = true;
   // One 64-byte packet per millisecond each way, as a full-speed bus moves
   // them; dummy_hcd itself moves a whole report in a few milliseconds.
   bool pace = false;
-  std::uint16_t vendor = 0x16D0;
-  std::uint16_t product = 0x0001;
-  std::uint16_t version = 0x0100;
   std::string serial;
   std::string productName = "Korrin simulated bootloader";
-  BootloaderConfig bootloader;
-  std::optional<unsigned> unplugAtData;
-  std::optional<unsigned> unplugAfterUpdateMs;
   unsigned readIntervalMs = 0;
   unsigned answerDelayMs = 0;
   std::optional<unsigned> stallAtData;
   unsigned stallMs = 0;
-  std::string captureFile;
-  std::string payloadFile;
 };
 
 const char kUsage[] =
@@ -109,73 +98,31 @@ const char kUsage[] =
     "  --capture FILE                            write every report exchanged at the end\n"
     "  --payload FILE                            write the payload received at the end\n";
 
-bool ParseNumber(std::string_view text, int base, unsigned long max, unsigned long* value) {
-  std::string copy(text);
-  char* end = nullptr;
-  errno = 0;
-  unsigned long parsed = std::strtoul(copy.c_str(), &end, base);
-  if (copy.empty() || *end || errno || parsed > max) return false;
-  *value = parsed;
-  return true;
-}
-
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    auto value = [&]() -> std::optional<std::string_view> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string_view(argv[++i]);
-    };
-    auto fail = [&](const char* why) {
-      std::fprintf(stderr, "korrin-sim-usb: %s: %.*s\n%s", why, static_cast<int>(arg.size()), arg.data(), kUsage);
-      return false;
-    };
-    unsigned long number = 0;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(0);
-    } else if (arg == "--pace") {
+  auto own = [options](korrin::sim::DeviceArgs& args) {
+    const std::string_view arg = args.arg();
+    if (arg == "--pace") {
       options->pace = true;
-    } else if (arg == "--negative-verdict") {
-      options->bootloader.negativeVerdict = true;
-    } else if (arg == "--silent") {
-      options->bootloader.silent = true;
-    } else if (arg == "--udc" || arg == "--serial" || arg == "--capture" || arg == "--payload") {
-      auto text = value();
+    } else if (arg == "--udc" || arg == "--serial") {
+      auto text = args.Value();
       if (!text || text->empty() || text->size() > 120 || text->find('\n') != std::string_view::npos)
-        return fail("needs a text of 1 to 120 bytes on one line");
-      (arg == "--udc"       ? options->udc
-       : arg == "--serial"  ? options->serial
-       : arg == "--capture" ? options->captureFile
-                            : options->payloadFile) = *text;
+        args.Fail("needs a text of 1 to 120 bytes on one line");
+      else
+        (arg == "--udc" ? options->udc : options->serial) = *text;
     } else if (arg == "--speed") {
-      auto text = value();
+      auto text = args.Value();
       if (text == "high")
         options->highSpeed = true;
       else if (text == "full")
         options->highSpeed = false;
       else
-        return fail("needs high or full");
-    } else if (arg == "--vendor" || arg == "--product" || arg == "--version") {
-      auto text = value();
-      if (!text || !ParseNumber(*text, 16, 0xFFFF, &number)) return fail("needs a 16-bit hexadecimal number");
-      (arg == "--vendor" ? options->vendor : arg == "--product" ? options->product : options->version) =
-          static_cast<std::uint16_t>(number);
-    } else if (arg == "--bootloader" || arg == "--firmware") {
-      auto text = value();
-      auto version = text ? korrin::sim::ParseVersion(*text) : std::nullopt;
-      if (!version) return fail("needs a version MAJOR.MINOR");
-      (arg == "--bootloader" ? options->bootloader.bootloader : options->bootloader.firmware) = *version;
-    } else if (arg == "--unplug-at-data" || arg == "--unplug-after-update" || arg == "--read-interval" ||
-               arg == "--answer-delay" || arg == "--stall-at-data" || arg == "--stall-ms") {
-      auto text = value();
-      if (!text || !ParseNumber(*text, 10, 1000000, &number)) return fail("needs a number");
-      const auto n = static_cast<unsigned>(number);
-      if (arg == "--unplug-at-data")
-        options->unplugAtData = n;
-      else if (arg == "--unplug-after-update")
-        options->unplugAfterUpdateMs = n;
-      else if (arg == "--read-interval")
+        args.Fail("needs high or full");
+    } else if (arg == "--read-interval" || arg == "--answer-delay" || arg == "--stall-at-data" ||
+               arg == "--stall-ms") {
+      auto number = args.Number(10, 1000000);
+      if (!number) return args.Fail("needs a number"), true;
+      const auto n = static_cast<unsigned>(*number);
+      if (arg == "--read-interval")
         options->readIntervalMs = n;
       else if (arg == "--answer-delay")
         options->answerDelayMs = n;
@@ -184,9 +131,11 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       else
         options->stallMs = n;
     } else {
-      return fail("unknown argument");
+      return false;
     }
-  }
+    return true;
+  };
+  if (!korrin::sim::ParseDeviceOptions(argc, argv, "korrin-sim-usb", kUsage, options, own)) return false;
   if (options->pace && options->highSpeed) {
     std::fprintf(stderr, "korrin-sim-usb: --pace holds a full-speed bus; add --speed full\n%s", kUsage);
     return false;
@@ -563,32 +512,6 @@ class UsbGadget {
   bool verdictSeen_ = false;
 };
 
-bool WriteOutputs(const Options& options, const Bootloader& model, long firstReportMs, long dataSpanMs) {
-  bool ok = true;
-  std::string error;
-  if (!options.captureFile.empty() && !model.WriteCaptureFile(options.captureFile, &error)) {
-    std::fprintf(stderr, "korrin-sim-usb: %s\n", error.c_str());
-    ok = false;
-  }
-  if (!options.payloadFile.empty()) {
-    auto payload = model.Payload();
-    std::ofstream out(options.payloadFile, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    if (!out.flush()) {
-      std::fprintf(stderr, "korrin-sim-usb: cannot write the payload to %s\n", options.payloadFile.c_str());
-      ok = false;
-    }
-  }
-  for (const auto& text : model.ProtocolErrorTexts()) std::fprintf(stderr, "korrin-sim-usb: %s\n", text.c_str());
-  std::string verdicts;
-  for (bool verdict : model.Verdicts()) verdicts += std::string(verdicts.empty() ? "" : ",") + (verdict ? "ok" : "failed");
-  std::printf("summary reports=%zu data_frames=%zu verdicts=%s protocol_errors=%zu first_report_ms=%ld data_span_ms=%ld\n",
-              model.ReportsReceived(), model.DataFramesSeen().size(), verdicts.empty() ? "none" : verdicts.c_str(),
-              model.ProtocolErrors().size(), firstReportMs, dataSpanMs);
-  std::fflush(stdout);
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -612,6 +535,6 @@ int main(int argc, char** argv) {
     firstReportMs = gadget.FirstReportMs();
     dataSpanMs = gadget.DataSpanMs();
   }
-  bool written = WriteOutputs(options, model, firstReportMs, dataSpanMs);
+  bool written = korrin::sim::WriteDeviceOutputs("korrin-sim-usb", options, model, firstReportMs, dataSpanMs);
   return failed || !written ? 1 : 0;
 }
