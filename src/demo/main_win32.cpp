@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include <zlib.h>
-
 #include "demo/scenario.h"
 #include "platform/files.h"
 #include "platform/hid/hid.h"
 #include "platform/window/event_loop_win32.h"
+#include "platform/window/png.h"
 #include "platform/window/win32_view.h"
 #include "platform/window/window.h"
 #include "sim/hid_backend.h"
@@ -38,45 +37,12 @@ constexpr const char* kUsage =
     "Exit status: 0 when the log is what the scenario leads to, 1 when it is\n"
     "not or the output could not be written, 2 when it cannot start.\n";
 
-void PutBe32(std::vector<unsigned char>& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
-}
-
-void Chunk(std::vector<unsigned char>& png, const char* type, const std::vector<unsigned char>& data) {
-  PutBe32(png, static_cast<std::uint32_t>(data.size()));
-  const std::size_t start = png.size();
-  png.insert(png.end(), type, type + 4);
-  png.insert(png.end(), data.begin(), data.end());
-  PutBe32(png, static_cast<std::uint32_t>(crc32(0L, png.data() + start, static_cast<uInt>(png.size() - start))));
-}
-
 // The window as a PNG file.
 bool WriteScreenshot(korrin::window::CDialog& dialog, const std::string& path) {
   korrin::window::Icon picture;
   if (!korrin::window::Win32CaptureWindow(dialog, &picture)) return false;
-  std::vector<unsigned char> raw;
-  raw.reserve(static_cast<std::size_t>(picture.height) * (static_cast<std::size_t>(picture.width) * 3 + 1));
-  for (int y = 0; y < picture.height; ++y) {
-    raw.push_back(0);  // filter: none
-    for (int x = 0; x < picture.width; ++x) {
-      const std::uint32_t p = picture.argb[static_cast<std::size_t>(y * picture.width + x)];
-      raw.push_back(static_cast<unsigned char>(p >> 16));
-      raw.push_back(static_cast<unsigned char>(p >> 8));
-      raw.push_back(static_cast<unsigned char>(p));
-    }
-  }
-  uLongf packedSize = compressBound(static_cast<uLong>(raw.size()));
-  std::vector<unsigned char> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, raw.data(), static_cast<uLong>(raw.size()), 9) != Z_OK) return false;
-  packed.resize(packedSize);
-  std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-  std::vector<unsigned char> header;
-  PutBe32(header, static_cast<std::uint32_t>(picture.width));
-  PutBe32(header, static_cast<std::uint32_t>(picture.height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8 bits, RGB
-  Chunk(png, "IHDR", header);
-  Chunk(png, "IDAT", packed);
-  Chunk(png, "IEND", {});
+  const auto png = korrin::window::EncodePng(picture, picture.width, picture.height, korrin::window::PngPixels::kRgb);
+  if (png.empty()) return false;
   korrin::platform::FileError error;
   if (!korrin::platform::WriteWholeFile(path, png, korrin::platform::Existing::kReplace, &error)) {
     std::fprintf(stderr, "%s: cannot write the screenshot %s: %s\n", kProgram, path.c_str(), error.Reason().c_str());
