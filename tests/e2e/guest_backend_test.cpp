@@ -143,8 +143,11 @@ std::array<std::uint8_t, kReportSize> ReadRequest() {
 
 class GuestBackend : public ::testing::Test {
  protected:
-  void SetUp() override {
-    LinuxBackendOptions options;
+  void SetUp() override { UseBackend({}); }
+
+  // Replaces the backend with one made with `options`, its diagnostics
+  // collected in diagnostics_.
+  void UseBackend(LinuxBackendOptions options) {
     options.diagnostics = [this](const std::string& line) {
       std::lock_guard lock(mutex_);
       diagnostics_.push_back(line);
@@ -164,12 +167,38 @@ class GuestBackend : public ::testing::Test {
     ASSERT_NE(handle_, kInvalidHandle) << error;
   }
 
+  // Collects the backend's removal notifications from here on.
+  void WatchRemovals() {
+    hid_->SubscribeRemoval([this](const std::string& path) {
+      std::lock_guard lock(removalMutex_);
+      removed_.push_back(path);
+      removalChanged_.notify_all();
+    });
+  }
+
+  // Unplugs the device and waits (bounded) for the removal of its node to
+  // be notified; the time that took in ms, or -1 when it was not.
+  long UnplugAndWaitForRemoval() {
+    const auto unplugged = Clock::now();
+    sim_->Stop();
+    std::unique_lock lock(removalMutex_);
+    if (!removalChanged_.wait_for(lock, milliseconds(5000), [&] { return !removed_.empty(); })) return -1;
+    EXPECT_EQ(removed_.front(), path_);
+    return Millis(Clock::now() - unplugged);
+  }
+
+  // Declared before hid_, so that they outlive the backend that calls into
+  // them.
+  std::mutex removalMutex_;
+  std::condition_variable removalChanged_;
+  std::vector<std::string> removed_;
+  std::mutex mutex_;
+  std::vector<std::string> diagnostics_;
+
   std::unique_ptr<HidSystem> hid_;
   std::unique_ptr<SimDevice> sim_;
   std::string path_;
   Handle handle_ = kInvalidHandle;
-  std::mutex mutex_;
-  std::vector<std::string> diagnostics_;
 };
 
 TEST_F(GuestBackend, EnumerationListsTheNodeOnceWithTheDeviceIds) {
@@ -296,26 +325,13 @@ TEST_F(GuestBackend, CloseWhileAnotherThreadReadsFailsThatReadAndEveryLaterCall)
 }
 
 TEST_F(GuestBackend, RemovalIsNotifiedWithTheNodePathAndFailsIo) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> removed;
-  hid_->SubscribeRemoval([&](const std::string& path) {
-    std::lock_guard lock(mutex);
-    removed.push_back(path);
-    changed.notify_all();
-  });
+  WatchRemovals();
   Plug();
   BackgroundRead read(*hid_, handle_);
   while (!read.started) std::this_thread::yield();
-  const auto unplugged = Clock::now();
-  sim_->Stop();
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, milliseconds(5000), [&] { return !removed.empty(); }))
-        << "no removal notification";
-    EXPECT_EQ(removed.front(), path_);
-  }
-  std::printf("measure: removal notified %ld ms after the unplug began\n", Millis(Clock::now() - unplugged));
+  const long delay = UnplugAndWaitForRemoval();
+  ASSERT_GE(delay, 0) << "no removal notification";
+  std::printf("measure: removal notified %ld ms after the unplug began\n", delay);
   ASSERT_TRUE(read.EndsAfter([] {}, milliseconds(5000))) << "a read survived the removal";
   EXPECT_EQ(read.result.load(), ReadResult::kFailed);
   auto request = ReadRequest();
@@ -386,29 +402,11 @@ TEST_F(GuestBackend, WithoutAMonitorTheOpenNodeNoticesRemoval) {
   LinuxBackendOptions options;
   options.monitorSource = "none";
   options.programName = "hangup-test";
-  options.diagnostics = [this](const std::string& line) {
-    std::lock_guard lock(mutex_);
-    diagnostics_.push_back(line);
-  };
-  hid_ = std::make_unique<HidSystem>(MakeLinuxBackend(options));
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<std::string> removed;
-  hid_->SubscribeRemoval([&](const std::string& path) {
-    std::lock_guard lock(mutex);
-    removed.push_back(path);
-    changed.notify_all();
-  });
+  UseBackend(options);
+  WatchRemovals();
   Plug();
-  const auto unplugged = Clock::now();
-  sim_->Stop();
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, milliseconds(5000), [&] { return !removed.empty(); }))
-        << "no removal notification";
-    EXPECT_EQ(removed.front(), path_);
-  }
-  const long delay = Millis(Clock::now() - unplugged);
+  const long delay = UnplugAndWaitForRemoval();
+  ASSERT_GE(delay, 0) << "no removal notification";
   std::printf("measure: removal noticed without a monitor %ld ms after the unplug began\n", delay);
   EXPECT_LE(delay, 1000);
   auto request = ReadRequest();
