@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -31,6 +30,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../support/as_nobody.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/linux_backend.h"
 #include "protocol/frames.h"
@@ -523,34 +523,20 @@ TEST_P(UnopenableDevice, IsExplainedOncePerPath) {
     ASSERT_TRUE(found);
   }
   FakeUdevState udev(c.udev, *found->path);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string report = "could not drop privileges";
-    if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0) {
-      std::vector<std::string> lines;
-      LinuxBackendOptions options = korrin::ui::LinuxHidOptions("korrin-hid-console");
-      options.diagnostics = [&](const std::string& line) { lines.push_back(line); };
-      auto backend = MakeLinuxBackend(options);
-      std::string error;
-      for (int scan = 0; scan < 3; ++scan)
-        for (auto& record : backend->Enumerate()) {
-          if (backend->Open(*record.path, &error)) error = "opened " + *record.path;
-        }
-      report = "lines=" + std::to_string(lines.size()) + "\nerror=" + error + "\n";
-      for (auto& line : lines) report += "line=" + line + "\n";
-    }
-    [[maybe_unused]] auto written = write(fds[1], report.data(), report.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string report;
-  char buffer[1024];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, n);
-  close(fds[0]);
-  waitpid(child, nullptr, 0);
+  const std::string report = korrin::testing::RunAsNobody([] {
+    std::vector<std::string> lines;
+    LinuxBackendOptions options = korrin::ui::LinuxHidOptions("korrin-hid-console");
+    options.diagnostics = [&](const std::string& line) { lines.push_back(line); };
+    auto backend = MakeLinuxBackend(options);
+    std::string error;
+    for (int scan = 0; scan < 3; ++scan)
+      for (auto& record : backend->Enumerate()) {
+        if (backend->Open(*record.path, &error)) error = "opened " + *record.path;
+      }
+    std::string text = "lines=" + std::to_string(lines.size()) + "\nerror=" + error + "\n";
+    for (auto& line : lines) text += "line=" + line + "\n";
+    return text;
+  });
 
   EXPECT_THAT(report, HasSubstr("lines=" + std::to_string(c.lines) + "\n"));
   EXPECT_THAT(report, HasSubstr("permission denied: install the udev rule"));

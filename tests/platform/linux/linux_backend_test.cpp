@@ -3,7 +3,6 @@
 // needs a real hidraw node (reports, cancel, removal) is tested against the
 // kernel in tests/e2e.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "../../support/as_nobody.h"
 #include "../../support/scratch_dir.h"
 #include "platform/hid/linux_backend.h"
 #include "ui/device_notice.h"
@@ -84,28 +84,13 @@ OpenOutcome OpenAsUnprivileged(const std::string& path, LinuxBackendOptions opti
     auto iface = MakeLinuxBackend(std::move(options))->Open(path, &error);
     return {iface ? "opened" : error, lines};
   }
-  int fds[2];
-  if (pipe(fds) != 0) return {"pipe failed", {}};
-  pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    std::string error = "could not drop privileges";
-    if (setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0) {
-      auto iface = MakeLinuxBackend(std::move(options))->Open(path, &error);
-      if (iface) error = "opened";
-    }
-    std::string text = error + "\n";
-    for (const auto& line : lines) text += line + "\n";
-    [[maybe_unused]] auto written = write(fds[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  const std::string text = korrin::testing::RunAsNobody([&] {
+    std::string error;
+    auto iface = MakeLinuxBackend(std::move(options))->Open(path, &error);
+    std::string report = (iface ? "opened" : error) + "\n";
+    for (const auto& line : lines) report += line + "\n";
+    return report;
+  });
   OpenOutcome outcome;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
