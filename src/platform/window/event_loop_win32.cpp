@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <mutex>
 #include <unordered_map>
 
@@ -12,6 +13,23 @@ namespace {
 
 constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr wchar_t kClassName[] = L"KorrinEventLoop";
+
+// One message of the thread, as every loop here handles it. A key for a
+// control of a dialog goes to the dialog manager first, as a modal dialog
+// box's own loop does: Tab and Shift+Tab move the focus, Enter and Escape
+// become the dialog's commands, arrows move within a group.
+void HandleMessage(MSG& message) {
+  if (message.message >= WM_KEYFIRST && message.message <= WM_KEYLAST && message.hwnd != nullptr) {
+    const HWND root = ::GetAncestor(message.hwnd, GA_ROOT);
+    wchar_t className[8] = {};
+    if (root != nullptr && ::GetClassNameW(root, className, 8) > 0 && std::wcscmp(className, L"#32770") == 0 &&
+        ::IsDialogMessageW(root, &message)) {
+      return;
+    }
+  }
+  ::TranslateMessage(&message);
+  ::DispatchMessageW(&message);
+}
 
 class Win32ModalRun final : public ModalRun {
  public:
@@ -25,8 +43,7 @@ class Win32ModalRun final : public ModalRun {
         ::PostQuitMessage(static_cast<int>(message.wParam));
         return;
       }
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
+      HandleMessage(message);
     }
   }
   // Called on the loop's thread only, so never while GetMessage waits in
@@ -125,8 +142,7 @@ class Win32EventLoop final : public EventLoop {
       const BOOL got = ::GetMessageW(&message, nullptr, 0, 0);
       if (got == 0) return static_cast<int>(message.wParam);
       if (got == -1) return -1;
-      ::TranslateMessage(&message);
-      ::DispatchMessageW(&message);
+      HandleMessage(message);
     }
   }
 

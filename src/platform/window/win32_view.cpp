@@ -82,10 +82,14 @@ TemplateWriter BuildTemplate(const DialogTemplate& t) {
     w.String(t.fontName);
   }
   for (const ControlTemplate& c : t.controls) {
+    // A button says when it gets the focus only with BS_NOTIFY; the model
+    // must hear of it when Tab moves the focus there.
+    DWORD controlStyle = c.style;
+    if (c.className == "BUTTON" && (c.style & 0x0F) != BS_GROUPBOX) controlStyle |= BS_NOTIFY;
     w.AlignDword();
     w.Dword(0);
     w.Dword(c.exStyle);
-    w.Dword(c.style);
+    w.Dword(controlStyle);
     w.Short(c.x), w.Short(c.y), w.Short(c.cx), w.Short(c.cy);
     w.Dword(static_cast<DWORD>(c.id));
     w.String(c.className);
@@ -160,7 +164,14 @@ class Win32View final : public View, public std::enable_shared_from_this<Win32Vi
     if (shown->hwnd == nullptr) return;
     Shown& s = *shown;
     shown_[&dialog] = std::move(shown);
-    for (const auto& control : dialog.window()->controls()) RefreshControl(s, *control);
+    for (const auto& control : dialog.window()->controls()) {
+      if (control->kind() == ControlKind::kListBox) {
+        if (::HWND list = GetDlgItem(s.hwnd, control->id())) {
+          SetWindowSubclass(list, &ListProc, static_cast<UINT_PTR>(control->id()), reinterpret_cast<DWORD_PTR>(&s));
+        }
+      }
+      RefreshControl(s, *control);
+    }
     RefreshWindow(s);
     // A template at (0, 0) has no position of its own: centred on the
     // owner, or on the work area when there is none, as the Qt view does.
@@ -275,6 +286,35 @@ class Win32View final : public View, public std::enable_shared_from_this<Win32Vi
     return s->view->Handle(*s, message, wParam, lParam) ? TRUE : FALSE;
   }
 
+  // A list box tells its dialog nothing when the operator scrolls it (by
+  // its bar, the wheel, the keys or dragging past its edge); the model's top
+  // row, which every refresh shows again, must follow or the list would
+  // jump back.
+  static LRESULT CALLBACK ListProc(::HWND list, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR id,
+                                   DWORD_PTR data) {
+    if (message == WM_NCDESTROY) RemoveWindowSubclass(list, &ListProc, id);
+    const LRESULT result = DefSubclassProc(list, message, wParam, lParam);
+    switch (message) {
+      case WM_VSCROLL:
+      case WM_MOUSEWHEEL:
+      case WM_KEYDOWN:
+      case WM_LBUTTONDOWN:
+      case WM_MOUSEMOVE:
+      case WM_TIMER: {
+        auto* s = reinterpret_cast<Shown*>(data);
+        DialogWindow* w = s->dialog->window();
+        auto* model = w != nullptr ? dynamic_cast<ListBoxModel*>(w->Control(static_cast<int>(id))) : nullptr;
+        if (s->refreshing || model == nullptr) break;
+        const int top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+        if (top != model->topIndex()) w->OperatorScrollList(static_cast<int>(id), top);
+        break;
+      }
+      default:
+        break;
+    }
+    return result;
+  }
+
   // The operator's input, reported to the model. True when handled here.
   bool Handle(Shown& s, UINT message, WPARAM wParam, LPARAM lParam) {
     DialogWindow* w = s.dialog->window();
@@ -349,26 +389,19 @@ class Win32View final : public View, public std::enable_shared_from_this<Win32Vi
     switch (model->kind()) {
       case ControlKind::kPushButton:
       case ControlKind::kOther:
+        if (code == BN_SETFOCUS) w.OperatorFocus(id);
         if (code == BN_CLICKED) w.OperatorClick(id);
         break;
       case ControlKind::kEdit:
         if (code == EN_SETFOCUS) w.OperatorFocus(id);
-        if (code == EN_CHANGE) {
-          DWORD start = 0, end = 0;
-          SendMessageW(control, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-          w.OperatorEditText(id, TextOf(control), {static_cast<int>(start), static_cast<int>(end)});
-        }
+        if (code == EN_CHANGE) ReportText(w, id, control, EM_GETSEL);
         break;
       case ControlKind::kComboBox:
         if (code == CBN_SETFOCUS) w.OperatorFocus(id);
         if (code == CBN_SELCHANGE) {
           w.OperatorSelectComboRow(id, static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0)));
         }
-        if (code == CBN_EDITCHANGE) {
-          DWORD start = 0, end = 0;
-          SendMessageW(control, CB_GETEDITSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
-          w.OperatorEditText(id, TextOf(control), {static_cast<int>(start), static_cast<int>(end)});
-        }
+        if (code == CBN_EDITCHANGE) ReportText(w, id, control, CB_GETEDITSEL);
         break;
       case ControlKind::kListBox:
         if (code == LBN_SETFOCUS) w.OperatorFocus(id);
@@ -380,6 +413,14 @@ class Win32View final : public View, public std::enable_shared_from_this<Win32Vi
         break;
     }
     (void)s;
+  }
+
+  // An edit field's text and selection after the operator typed; the
+  // selection by EM_GETSEL, or CB_GETEDITSEL for a combo box's field.
+  static void ReportText(DialogWindow& w, int id, ::HWND control, UINT getSelection) {
+    DWORD start = 0, end = 0;
+    SendMessageW(control, getSelection, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    w.OperatorEditText(id, TextOf(control), {static_cast<int>(start), static_cast<int>(end)});
   }
 
   void RefreshWindow(Shown& s) {

@@ -30,6 +30,12 @@ class MenuDialog : public TestDialog {
   }
 };
 
+// A message the test posts to itself through the layer: it comes after
+// whatever was queued before it.
+constexpr UINT kQueueDrained = 0x8000 + 0x177;
+
+void PostQueueDrained(CDialog& dialog) { dialog.PostMessage(kQueueDrained); }
+
 }  // namespace
 }  // namespace korrin::window::testing
 
@@ -54,6 +60,47 @@ class Win32ViewTest : public WindowTest {
     WindowTest::TearDown();
   }
   ::HWND Control(int id) { return reinterpret_cast<::HWND>(Win32WindowOf(dialog, id)); }
+
+  // What the program's own loop does with what is queued now: a modal run
+  // of the installed loop, ended by a message posted behind it (bounded).
+  void RunLoopOverQueue() {
+    const std::shared_ptr<EventLoop> loop = CurrentEventLoop();
+    ASSERT_NE(loop, nullptr);
+    std::unique_ptr<ModalRun> run = loop->NewModalRun();
+    bool drained = false;
+    dialog.onMessage = [&](UINT message, WPARAM, LPARAM) {
+      if (message != kQueueDrained) return;
+      drained = true;
+      run->Exit();
+    };
+    const EventLoop::TimerId bound = loop->StartTimer(5000, [&] { run->Exit(); });
+    PostQueueDrained(dialog);
+    run->Run();
+    loop->StopTimer(bound);
+    dialog.onMessage = nullptr;
+    EXPECT_TRUE(drained) << "the loop did not reach the end of the queue";
+  }
+
+  // A key pressed by the operator: it goes to the control with the focus,
+  // with Shift held or not, and the loop handles it.
+  void Press(WPARAM key, bool shift = false) {
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = shift ? 0x80 : 0;
+    SetKeyboardState(keys);
+    PostMessageW(GetFocus(), WM_KEYDOWN, key, 0);
+    RunLoopOverQueue();
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+  }
+
+  // The control that has the focus, by its id (a combo box's edit field
+  // counts as the combo box).
+  int FocusedId() {
+    ::HWND focus = GetFocus();
+    if (focus != nullptr && GetParent(focus) != window) focus = GetParent(focus);
+    return focus == nullptr ? 0 : GetDlgCtrlID(focus);
+  }
   static std::string Text(::HWND w) {
     char text[256] = {};
     GetWindowTextA(w, text, sizeof(text));
@@ -187,6 +234,77 @@ TEST_F(Win32ViewTest, CloseAndMinimiseGoThroughTheModel) {
 
   SendMessageA(window, WM_CLOSE, 0, 0);
   EXPECT_EQ(dialog.CountCommand(IDCANCEL, 0), 1);
+}
+
+// The program's window is a modeless dialog, so the dialog manager sees
+// its keys only when the loop hands them over, as a dialog box's own loop
+// does. The model must hear of every move, or its next refresh would put
+// the focus back.
+TEST_F(Win32ViewTest, TabShiftTabEnterAndEscapeWorkAsInADialogBox) {
+  SetFocus(Control(kList));
+  ASSERT_EQ(FocusedId(), kList);
+  // Template order, past the controls without a tab stop (the group box,
+  // the progress bar), and around.
+  const int order[] = {kCombo, kEdit, kButton, kList};
+  for (int expected : order) {
+    Press(VK_TAB);
+    EXPECT_EQ(FocusedId(), expected);
+    EXPECT_EQ(dialog.window()->focusedId(), expected);
+  }
+  Press(VK_TAB, true);
+  EXPECT_EQ(FocusedId(), kButton);
+  EXPECT_EQ(dialog.window()->focusedId(), kButton);
+  Press(VK_TAB, true);
+  EXPECT_EQ(FocusedId(), kEdit);
+  EXPECT_EQ(dialog.window()->focusedId(), kEdit);
+
+  // No default button: Enter in the edit box is IDOK, Escape IDCANCEL.
+  Press(VK_ESCAPE);
+  EXPECT_EQ(dialog.CountCommand(IDCANCEL, BN_CLICKED), 1);
+  Press(VK_RETURN);
+  EXPECT_EQ(dialog.CountCommand(IDOK, BN_CLICKED), 1);
+}
+
+TEST_F(Win32ViewTest, EnterClicksTheDefaultButtonOrTheFocusedOne) {
+  TestDialog withDefault(TestTemplate(true));
+  ASSERT_TRUE(withDefault.Create());
+  auto other = reinterpret_cast<::HWND>(Win32WindowOf(withDefault));
+  ASSERT_NE(other, nullptr);
+  SetFocus(GetDlgItem(other, kEdit));
+  ASSERT_EQ(withDefault.window()->focusedId(), kEdit);
+  Press(VK_RETURN);
+  EXPECT_EQ(withDefault.CountCommand(kDefaultButton, BN_CLICKED), 1);
+  EXPECT_EQ(withDefault.CountCommand(IDOK, BN_CLICKED), 0);
+  // Tabbed onto, a push button takes Enter itself.
+  Press(VK_TAB);
+  ASSERT_EQ(withDefault.window()->focusedId(), kButton);
+  Press(VK_RETURN);
+  EXPECT_EQ(withDefault.CountCommand(kButton, BN_CLICKED), 1);
+  EXPECT_EQ(withDefault.CountCommand(kDefaultButton, BN_CLICKED), 1);
+  withDefault.DestroyWindow();
+}
+
+// The operator's scrolling of the log: every refresh shows the model's top
+// row, so the model must follow the scroll bar and the wheel.
+TEST_F(Win32ViewTest, ScrollingTheListByItsBarMovesTheModelsTopRow) {
+  for (int i = 0; i < 40; ++i) dialog.list.InsertString(-1, "line " + std::to_string(i));
+  dialog.list.SetCurSel(39);
+  ::HWND list = Control(kList);
+  const int bottom = dialog.list.GetTopIndex();
+  ASSERT_GT(bottom, 2);
+  SendMessageW(list, WM_VSCROLL, MAKEWPARAM(SB_TOP, 0), 0);
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 0);
+  EXPECT_EQ(dialog.list.GetTopIndex(), 0);
+  SendMessageW(list, WM_VSCROLL, MAKEWPARAM(SB_LINEDOWN, 0), 0);
+  EXPECT_EQ(dialog.list.GetTopIndex(), 1);
+  // A new log line refreshes the list: it stays where the operator put it.
+  dialog.list.InsertString(-1, "line 40");
+  EXPECT_EQ(SendMessageW(list, LB_GETTOPINDEX, 0, 0), 1);
+  // The wheel too: three rows a notch, towards the end.
+  SendMessageW(list, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+  const LRESULT shown = SendMessageW(list, LB_GETTOPINDEX, 0, 0);
+  EXPECT_GT(shown, 1);
+  EXPECT_EQ(dialog.list.GetTopIndex(), shown);
 }
 
 }  // namespace
