@@ -88,11 +88,7 @@ int main(int argc, char** argv) {
   korrin::hid::InstallSystem(bus);
   SetView(MakeWin32View());
 
-  const korrin::sim::ImageSpec image = korrin::demo::DemoImage();
-  std::string placed;
-  if (!korrin::demo::PlaceDemoImage(kProgram, korrin::sim::MakeImage(image), placed)) return 2;
-  std::printf("# demo image %s (%s): %u payload bytes, version %u.%u\n", kDefaultImageName, placed.c_str(),
-              image.payloadBytes, unsigned{image.version.major}, unsigned{image.version.minor});
+  if (!korrin::demo::PlaceDemoImage(kProgram)) return 2;
 
   korrin::demo::Scenario scenario(bus, options);
   int printed = 0;

@@ -1,6 +1,7 @@
 #include "demo/scenario.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 
@@ -65,11 +66,17 @@ std::string CompareLog(const std::vector<std::string>& log, const ExpectedLog& e
 // demo's image must be there under that name. A file already there is used
 // only when it is the demo's image byte for byte (an earlier run made it);
 // anything else belongs to someone and stays as it is.
-bool PlaceDemoImage(const char* program, const std::vector<std::uint8_t>& image, std::string& said) {
+bool PlaceDemoImage(const char* program) {
   using namespace korrin::platform;
+  const sim::ImageSpec spec = DemoImage();
+  const std::vector<std::uint8_t> image = sim::MakeImage(spec);
+  auto say = [&](const char* said) {
+    std::printf("# demo image %s (%s): %u payload bytes, version %u.%u\n", kDefaultImageName, said, spec.payloadBytes,
+                unsigned{spec.version.major}, unsigned{spec.version.minor});
+  };
   FileError error;
   if (WriteWholeFile(kDefaultImageName, image, Existing::kKeep, &error)) {
-    said = "written";
+    say("written");
     return true;
   }
   if (error.failure != FileFailure::kExists) {
@@ -89,7 +96,7 @@ bool PlaceDemoImage(const char* program, const std::vector<std::uint8_t>& image,
                  "the demo in another folder\n", program, kDefaultImageName);
     return false;
   }
-  said = "already there";
+  say("already there");
   return true;
 }
 

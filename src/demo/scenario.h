@@ -30,10 +30,11 @@ struct Options {
 
 // The image the demo writes into its working folder under the default name.
 sim::ImageSpec DemoImage();
-// Puts `image` into the working folder under the program's default image
-// name; `said` tells whether it was written or already there. False, with
-// the reason on standard error (after `program`), when neither.
-bool PlaceDemoImage(const char* program, const std::vector<std::uint8_t>& image, std::string& said);
+// Puts the demo's image into the working folder under the program's default
+// image name and says so on standard output ("# demo image NAME (written)",
+// or "(already there)"). False, with the reason on standard error (after
+// `program`), when neither.
+bool PlaceDemoImage(const char* program);
 
 // Lines of the log in order; the lines of one group may come in any order
 // (a removal and the failure of the transfer it cut short are reported by
