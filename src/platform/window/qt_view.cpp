@@ -371,6 +371,19 @@ class DialogWidget final : public QWidget {
   }
 
  private:
+  // An edit field's text and selection after the operator typed or
+  // selected (an edit box's, or a combo box's field).
+  void ReportText(int id, const QLineEdit& edit) {
+    DialogWindow* dw = dialog_.window();
+    if (dw == nullptr) return;
+    TextSelection sel{edit.cursorPosition(), edit.cursorPosition()};
+    if (edit.hasSelectedText()) {
+      sel.start = edit.selectionStart();
+      sel.end = edit.selectionStart() + static_cast<int>(edit.selectedText().size());
+    }
+    dw->OperatorEditText(id, edit.text().toStdString(), sel);
+  }
+
   const ControlModel* ModelOf(QObject* object) const {
     for (const auto& [model, child] : children_) {
       if (child == object || child->isAncestorOf(qobject_cast<QWidget*>(object))) return model;
@@ -459,16 +472,7 @@ class DialogWidget final : public QWidget {
         edit->setFrame((model.style() & WS_BORDER) != 0);
         edit->setReadOnly((model.style() & ES_READONLY) != 0);
         edit->setFocusPolicy(model.tabStop() ? Qt::StrongFocus : Qt::ClickFocus);
-        auto report = [this, id, edit] {
-          DialogWindow* dw = dialog_.window();
-          if (dw == nullptr) return;
-          TextSelection sel{edit->cursorPosition(), edit->cursorPosition()};
-          if (edit->hasSelectedText()) {
-            sel.start = edit->selectionStart();
-            sel.end = edit->selectionStart() + static_cast<int>(edit->selectedText().size());
-          }
-          dw->OperatorEditText(id, edit->text().toStdString(), sel);
-        };
+        auto report = [this, id, edit] { ReportText(id, *edit); };
         QObject::connect(edit, &QLineEdit::textEdited, this, report);
         QObject::connect(edit, &QLineEdit::selectionChanged, this, report);
         child = edit;
@@ -498,16 +502,7 @@ class DialogWidget final : public QWidget {
           if (DialogWindow* dw = dialog_.window()) dw->OperatorSelectComboRow(id, row);
         });
         QLineEdit* edit = combo->lineEdit();
-        auto report = [this, id, edit] {
-          DialogWindow* dw = dialog_.window();
-          if (dw == nullptr) return;
-          TextSelection sel{edit->cursorPosition(), edit->cursorPosition()};
-          if (edit->hasSelectedText()) {
-            sel.start = edit->selectionStart();
-            sel.end = edit->selectionStart() + static_cast<int>(edit->selectedText().size());
-          }
-          dw->OperatorEditText(id, edit->text().toStdString(), sel);
-        };
+        auto report = [this, id, edit] { ReportText(id, *edit); };
         QObject::connect(edit, &QLineEdit::textEdited, this, report);
         combo->setGeometry(r.left, r.top, r.Width(), closedHeight);
         return combo;
