@@ -3,14 +3,6 @@
 // events say: a line per port and the totals. The consoles do the work,
 // each on its own device; the station only starts them, reads them, starts
 // again one that ends by itself, and ends them all when asked.
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <QDateTime>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,15 +13,15 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "image/image.h"
-#include "platform/hid/linux_backend.h"
 #include "platform/process.h"
+#include "station/host.h"
 #include "station/spawn.h"
 #include "station/station_model.h"
 
@@ -60,9 +52,10 @@ constexpr const char* kUsage =
     "port and of the totals is one plain line (for a log or the journal). A\n"
     "console that ends by itself is said, counted and started again.\n"
     "\n"
-    "SIGINT (Ctrl+C) and SIGTERM end every console (a transfer stops between\n"
-    "two blocks) and print the totals. Exit status: 0 when no update failed,\n"
-    "1 when one did, 2 when the arguments are wrong or the image cannot be used.\n";
+    "Ctrl+C and SIGTERM (on Windows Ctrl+C and Ctrl+Break) end every console\n"
+    "(a transfer stops between two blocks) and print the totals. Exit status:\n"
+    "0 when no update failed, 1 when one did, 2 when the arguments are wrong or\n"
+    "the image cannot be used.\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "korrin-hid-station: %s\n%s", problem.c_str(), kUsage);
@@ -71,8 +64,6 @@ int Usage(const std::string& problem) {
 
 std::atomic<bool> stopAsked{false};
 void AskStop() { stopAsked.store(true); }
-
-QString Rfc3339Now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs); }
 
 // What the consoles' reader threads hand to the station's thread.
 struct Event {
@@ -106,64 +97,47 @@ class Inbox {
   std::deque<Event> events_;
 };
 
-// The record: appended with one write per line, so that nothing of it is
-// kept in a buffer when the station is killed, and several writers'
-// lines never interleave.
+// The record, when one is kept; a line it cannot take is said once.
 class Record {
  public:
-  bool Open(const std::string& path, std::string* error) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd_ < 0) *error = std::strerror(errno);
-    return fd_ >= 0;
-  }
-  ~Record() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  void Append(std::string line) {
-    if (fd_ < 0) return;
-    line += '\n';
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()) && !warned_) {
-      std::fprintf(stderr, "korrin-hid-station: cannot append to the record: %s\n", std::strerror(errno));
+  explicit Record(std::unique_ptr<korrin::station::RecordFile> file) : file_(std::move(file)) {}
+  void Append(const std::string& line) {
+    std::string error;
+    if (file_ && !file_->Append(line, &error) && !warned_) {
+      std::fprintf(stderr, "korrin-hid-station: cannot append to the record: %s\n", error.c_str());
       warned_ = true;
     }
   }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<korrin::station::RecordFile> file_;
   bool warned_ = false;
 };
 
 // The screen: in place on a terminal, plain lines otherwise.
 class Screen {
  public:
-  explicit Screen(bool terminal) : terminal_(terminal) {}
+  explicit Screen(korrin::station::Terminal& terminal) : terminal_(terminal.InPlace()), window_(terminal) {}
 
   // A line of its own above the port lines (or in the log).
   void Say(const std::string& text) {
-    if (terminal_) Clear();
+    if (terminal_) window_.Clear();
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   }
 
-  void Draw(korrin::station::StationModel& model, const std::vector<std::string>& ports, Clock::time_point now) {
+  void Draw(korrin::station::StationModel& model, Clock::time_point now) {
     if (terminal_) {
-      const auto lines = model.PortLines(now);
-      std::string out;
-      if (drawn_ > 0) out += "\x1b[" + std::to_string(drawn_) + "F";
-      const std::size_t width = Columns();
-      auto put = [&](std::string line) {
-        if (width > 1 && line.size() > width - 1) line.resize(width - 1);
-        out += line + "\x1b[K\n";
-      };
-      for (const auto& line : lines) put(line);
-      put(model.TotalsLine(now));
-      drawn_ = lines.size() + 1;
-      std::fputs(out.c_str(), stdout);
-      std::fflush(stdout);
+      auto lines = model.PortLines(now);
+      lines.push_back(model.TotalsLine(now));
+      window_.Draw(lines);
       return;
     }
     const auto lines = model.PortLines(now);
     bool printed = false;
+    // The lines stand in the model's order of the ports, not in the order
+    // they were added.
+    const auto& ports = model.Ports();
     for (std::size_t i = 0; i < ports.size() && i < lines.size(); ++i) {
       const std::string phase = model.Phase(ports[i]);
       if (phases_[ports[i]] == phase) continue;
@@ -181,13 +155,13 @@ class Screen {
     if (printed) std::fflush(stdout);
   }
 
-  void Logged(korrin::station::StationModel& model, const std::vector<std::string>& ports, Clock::time_point now) {
-    if (!terminal_) Draw(model, ports, now);
+  void Logged(korrin::station::StationModel& model, Clock::time_point now) {
+    if (!terminal_) Draw(model, now);
   }
 
   // The last word: the totals once more on a plain log.
-  void Final(korrin::station::StationModel& model, const std::vector<std::string>& ports, Clock::time_point now) {
-    Draw(model, ports, now);
+  void Final(korrin::station::StationModel& model, Clock::time_point now) {
+    Draw(model, now);
     if (!terminal_) {
       std::printf("%s\n", model.TotalsLine(now).c_str());
       std::fflush(stdout);
@@ -195,52 +169,17 @@ class Screen {
   }
 
  private:
-  void Clear() {
-    if (drawn_ == 0) return;
-    std::printf("\x1b[%zuF\x1b[J", drawn_);
-    drawn_ = 0;
-  }
-  static std::size_t Columns() {
-    winsize size{};
-    return ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
-  }
-
   bool terminal_;
-  std::size_t drawn_ = 0;
+  korrin::station::Terminal& window_;
   std::map<std::string, std::string> phases_;
   std::tuple<unsigned, unsigned, unsigned> lastTotals_{0, 0, 0};
 };
 
-std::string DefaultConsole() {
-  const std::string self = korrin::platform::ExecutablePath();
-  const auto slash = self.rfind('/');
-  if (slash != std::string::npos) {
-    const std::string beside = self.substr(0, slash + 1) + "korrin-hid-console";
-    if (::access(beside.c_str(), X_OK) == 0) return beside;
-  }
-  return "korrin-hid-console";
-}
-
-// The hidraw nodes there are now, by name: a listing of one directory. The
-// full enumeration (every node's identity and holder) costs far more, and a
-// station runs it only when this set changes.
-std::set<std::string> HidrawNodes() {
-  std::set<std::string> nodes;
-  if (DIR* dir = ::opendir("/sys/class/hidraw")) {
-    while (const dirent* entry = ::readdir(dir))
-      if (entry->d_name[0] != '.') nodes.insert(entry->d_name);
-    ::closedir(dir);
-  }
-  return nodes;
-}
-
-std::string LocalNow() {
-  return QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss").toStdString();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  korrin::platform::UseUtf8Arguments(argc, argv);
+  korrin::platform::UseUtf8StandardStreams();
   std::optional<std::string> image;
   std::vector<std::string> givenPorts;
   std::optional<std::string> recordPath;
@@ -302,20 +241,23 @@ int main(int argc, char** argv) {
                                      }()).c_str());
     std::fflush(stdout);
   }
-  Record record;
+  std::unique_ptr<korrin::station::RecordFile> recordFile;
   if (recordPath) {
     std::string error;
-    if (!record.Open(*recordPath, &error)) {
+    recordFile = korrin::station::RecordFile::Open(*recordPath, &error);
+    if (!recordFile) {
       std::fprintf(stderr, "korrin-hid-station: cannot open the record %s: %s\n", recordPath->c_str(), error.c_str());
       return 2;
     }
   }
-  const std::string console = consolePath ? *consolePath : DefaultConsole();
+  Record record(std::move(recordFile));
+  const std::string console = consolePath ? *consolePath : korrin::station::DefaultConsole();
   korrin::station::OnStopRequest(AskStop);
 
   const auto started = Clock::now();
-  korrin::station::StationModel model(started, LocalNow());
-  Screen screen(isatty(STDOUT_FILENO) == 1);
+  korrin::station::StationModel model(started, korrin::station::LocalNow());
+  korrin::station::Terminal terminal;
+  Screen screen(terminal);
   Inbox inbox;
 
   struct Runner {
@@ -331,6 +273,8 @@ int main(int argc, char** argv) {
   auto start = [&](const std::string& port) {
     Runner& runner = runners[port];
     runner.restartAt.reset();
+    // What an earlier console of the port said is not this one's last word.
+    runner.lastError.clear();
     korrin::station::ChildOutput output;
     output.stdoutLine = [&inbox, port](std::string line) { inbox.Put({Event::Kind::kLine, port, std::move(line), {}}); };
     output.stderrLine = [&inbox, port](std::string line) { inbox.Put({Event::Kind::kError, port, std::move(line), {}}); };
@@ -354,7 +298,7 @@ int main(int argc, char** argv) {
   for (const auto& port : givenPorts) addPort(port);
 
   std::optional<Clock::time_point> lastScan;
-  std::optional<std::set<std::string>> lastNodes;
+  korrin::station::PortDiscovery discovery(console);
   std::optional<Clock::time_point> stopDeadline;
   for (;;) {
     auto events = inbox.Take(250ms);
@@ -365,7 +309,7 @@ int main(int argc, char** argv) {
         case Event::Kind::kLine: {
           if (model.ConsoleLine(event.port, event.text, now)) record.Append(event.text);
           // A log gets every change, however many came at once.
-          screen.Logged(model, ports, now);
+          screen.Logged(model, now);
           break;
         }
         case Event::Kind::kError:
@@ -376,12 +320,13 @@ int main(int argc, char** argv) {
           runner.child.reset();
           if (stopping) break;
           const std::string why = korrin::station::Describe(event.status);
-          QJsonObject ended{{"event", "console_ended"},
-                            {"status", QString::fromStdString(why)},
-                            {"station", QString::fromStdString(event.port)},
-                            {"time", Rfc3339Now()}};
-          if (!runner.lastError.empty()) ended.insert("last_error", QString::fromStdString(runner.lastError));
-          record.Append(QJsonDocument(ended).toJson(QJsonDocument::Compact).toStdString());
+          nlohmann::json ended{{"event", "console_ended"},
+                               {"status", why},
+                               {"station", event.port},
+                               {"time", korrin::station::UtcNowRfc3339()}};
+          if (!runner.lastError.empty()) ended["last_error"] = runner.lastError;
+          // The console's words may be in any encoding; the record stays JSON.
+          record.Append(ended.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
           model.ConsoleEndedUnexpectedly(event.port, why);
           screen.Say(event.port + ": the console ended unexpectedly (" + why +
                      (runner.lastError.empty() ? "" : "; it said: " + runner.lastError) + "); starting it again");
@@ -396,7 +341,8 @@ int main(int argc, char** argv) {
       stopDeadline = now + 10s;
       for (auto& [port, runner] : runners) {
         runner.restartAt.reset();
-        if (runner.child) runner.child->Stop();
+        if (runner.child && !runner.child->Stop())
+          screen.Say(port + ": the console could not be asked to end between two reports; it was ended at once");
       }
     }
     if (stopping) {
@@ -414,21 +360,12 @@ int main(int argc, char** argv) {
       if (runner.restartAt && now >= *runner.restartAt) start(port);
     if (givenPorts.empty() && (!lastScan || now - *lastScan >= 1s)) {
       lastScan = now;
-      auto nodes = HidrawNodes();
-      // Only a node that was not there before can be a new port's.
-      const bool added = !lastNodes || std::any_of(nodes.begin(), nodes.end(), [&](const std::string& node) {
-        return lastNodes->count(node) == 0;
-      });
-      lastNodes = std::move(nodes);
-      if (added) {
-        for (const auto& present : korrin::hid::ListPresent(0x16D0))
-          if (!present.port.empty()) addPort(present.port);
-      }
+      for (const auto& port : discovery.Look()) addPort(port);
     }
-    screen.Draw(model, ports, now);
+    screen.Draw(model, now);
   }
   for (const auto& port : ports) model.Stopping(port);
   runners.clear();
-  screen.Final(model, ports, Clock::now());
+  screen.Final(model, Clock::now());
   return model.AnyFailed() ? 1 : 0;
 }

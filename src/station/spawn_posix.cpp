@@ -32,7 +32,10 @@ class PosixChild final : public Child {
   ~PosixChild() override {
     if (reader_.joinable()) reader_.join();
   }
-  void Stop() override { Signal(SIGTERM); }
+  bool Stop() override {
+    Signal(SIGTERM);
+    return true;
+  }
   void Kill() override { Signal(SIGKILL); }
 
  private:

@@ -1,12 +1,32 @@
 #include "station/station_model.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace korrin::station {
+
+namespace {
+
+using Json = nlohmann::json;
+
+// A member of the wrong type reads as absent, as with any reader that takes
+// what it understands.
+std::string StringOf(const Json& event, const char* key) {
+  const auto found = event.find(key);
+  return found != event.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+std::uint64_t CountOf(const Json& event, const char* key) {
+  const auto found = event.find(key);
+  if (found == event.end()) return 0;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>();
+  if (found->is_number_integer()) return static_cast<std::uint64_t>(std::max<std::int64_t>(0, found->get<std::int64_t>()));
+  if (found->is_number_float()) return static_cast<std::uint64_t>(std::clamp(found->get<double>(), 0.0, 1e18));
+  return 0;
+}
+
+}  // namespace
 
 StationModel::StationModel(Clock::time_point started, std::string since)
     : started_(started), since_(std::move(since)) {}
@@ -29,44 +49,44 @@ bool StationModel::ConsoleLine(const std::string& name, const std::string& line,
   const auto found = ports_.find(name);
   if (found == ports_.end()) return false;
   Port& port = found->second;
-  const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line));
-  if (!document.isObject()) return false;
-  const QJsonObject event = document.object();
-  const QString kind = event["event"].toString();
+  // Without exceptions: a line that is no JSON is the console's own to print.
+  const Json event = Json::parse(line, nullptr, false);
+  if (!event.is_object()) return false;
+  const std::string kind = StringOf(event, "event");
   if (kind == "attached") {
     port.state = State::kAttached;
     port.inTransfer = false;
-    port.text = "attached " + event["node"].toString().toStdString();
+    port.text = "attached " + StringOf(event, "node");
   } else if (kind == "versions") {
-    port.text += ", firmware " + event["firmware"].toString().toStdString();
+    port.text += ", firmware " + StringOf(event, "firmware");
   } else if (kind == "transfer_started") {
     port.state = State::kProgramming;
     port.inTransfer = true;
     port.progress = console::TransferProgress{};
-    port.progress.blocks = static_cast<std::uint32_t>(event["blocks"].toInteger());
+    port.progress.blocks = static_cast<std::uint32_t>(CountOf(event, "blocks"));
     port.progress.started = now;
   } else if (kind == "progress") {
     if (!port.inTransfer) return true;
-    port.progress.percent = event["percent"].toInt();
-    port.progress.blocksSent = static_cast<std::uint32_t>(event["blocks_sent"].toInteger());
-    port.progress.blocks = static_cast<std::uint32_t>(event["blocks"].toInteger());
-    port.progress.bytesSent = static_cast<std::uint64_t>(event["bytes_sent"].toInteger());
-    port.progress.payloadBytes = static_cast<std::uint64_t>(event["payload_bytes"].toInteger());
+    port.progress.percent = static_cast<int>(std::min<std::uint64_t>(CountOf(event, "percent"), 100));
+    port.progress.blocksSent = static_cast<std::uint32_t>(CountOf(event, "blocks_sent"));
+    port.progress.blocks = static_cast<std::uint32_t>(CountOf(event, "blocks"));
+    port.progress.bytesSent = CountOf(event, "bytes_sent");
+    port.progress.payloadBytes = CountOf(event, "payload_bytes");
   } else if (kind == "result") {
     // A removal during the transfer may have ended it already.
     if (!port.inTransfer) return true;
     port.inTransfer = false;
-    if (event["verdict"].toString() == "crc_ok") {
+    if (StringOf(event, "verdict") == "crc_ok") {
       port.state = State::kGood;
-      port.text = event["text"].toString().toStdString();
+      port.text = StringOf(event, "text");
       port.outcome = port.text;
       ++totals_.programmed;
     } else {
-      Fail(port, event["text"].toString().toStdString());
+      Fail(port, StringOf(event, "text"));
     }
   } else if (kind == "firmware_after") {
     if (port.state != State::kGood) return true;
-    port.text += ", firmware " + event["firmware"].toString().toStdString();
+    port.text += ", firmware " + StringOf(event, "firmware");
     port.outcome = port.text;
   } else if (kind == "removed") {
     if (port.inTransfer) Fail(port, "removed during the transfer");

@@ -43,6 +43,8 @@ class StationModel {
   // The station is ending: a transfer still running has not been finished.
   void Stopping(const std::string& port);
 
+  // The ports in the order of their names, as their lines stand.
+  const std::vector<std::string>& Ports() const { return order_; }
   // "PORT  TEXT", the ports in the order of their names, padded to one column.
   std::vector<std::string> PortLines(Clock::time_point now) const;
   // The port's text without the figures that change during a transfer:

@@ -23,7 +23,7 @@ rm -rf "$installed"
 start_menu_entries() { find "$prefix/drive_c" -iname 'Korrin_HID*.lnk' 2>/dev/null; }
 
 "$wine_run" "$prefix" "$installer" /S "/D=$folder" || fail "the silent installation ended with $?"
-for file in korrin-hid.exe korrin-hid-console.exe korrin-hid-demo.exe korrin-hid.ico; do
+for file in korrin-hid.exe korrin-hid-console.exe korrin-hid-station.exe korrin-hid-demo.exe korrin-hid.ico; do
   [ -f "$installed/bin/$file" ] || fail "bin/$file not installed"
 done
 [ -f "$installed/Uninstall.exe" ] || fail "no uninstaller"

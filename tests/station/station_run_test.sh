@@ -53,7 +53,8 @@ cp "$events/crc_failed.jsonl" "$FAKE_CONSOLE_DIR/p2.1"
 cp "$events/unplugged.jsonl" "$FAKE_CONSOLE_DIR/p3.2"
 echo '{"earlier":"line"}' >record.jsonl
 
-"$station" fw.bin --port p1 --port p2 --port p3 --record record.jsonl --console "$fake" >out1 2>err1 &
+# Given out of order: the screen stands in the order of the ports' names.
+"$station" fw.bin --port p2 --port p1 --port p3 --record record.jsonl --console "$fake" >out1 2>err1 &
 pid=$!
 # 9 + 8 + 9 + 7 events of the consoles and the station's note of the end.
 check "first run: every event reaches the record" wait_for lines_at_least record.jsonl 35
@@ -66,7 +67,7 @@ check "first run: every console was asked to stop" \
   test "$(cat "$FAKE_CONSOLE_DIR"/p{1,2,3}.stopped 2>/dev/null | sort | tr '\n' ' ')" = "TERM TERM TERM "
 check "first run: the third console was started twice" [ "$(cat "$FAKE_CONSOLE_DIR/p3.runs")" = 2 ]
 check "first run: the start line names the image and the ports" \
-  grep -qx "korrin-hid-station: image fw.bin, version 1.2, 249 blocks; ports p1, p2, p3" out1
+  grep -qx "korrin-hid-station: image fw.bin, version 1.2, 249 blocks; ports p2, p1, p3" out1
 for line in "p1  CRC check OK, firmware 1.2" "p1  removed; last: CRC check OK, firmware 1.2" \
   "p2  failed: CRC check failed" "p2  removed; last: failed: CRC check failed" \
   "p3: the console ended unexpectedly (status 3; it said: korrin-hid-console: something it said last); starting it again" \
