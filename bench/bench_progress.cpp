@@ -4,8 +4,8 @@
 // JSON events, both written out), the two alternating in one run so that
 // both see the same machine. The goal is printed with the figures: the
 // update with the report within 1% of the time without it.
-#include <QJsonDocument>
 #include <cstdio>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,9 +53,9 @@ void BM_LargestImageWithAndWithoutProgress(benchmark::State& state) {
     options.payloadBytes = 4197311;
     options.terminal = terminal;
     options.columns = [] { return std::size_t{120}; };
-    options.json = [&](const QJsonObject& event) {
-      const QByteArray text = QJsonDocument(event).toJson(QJsonDocument::Compact);
-      std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), events);
+    options.json = [&](const korrin::console::JsonObject& event) {
+      const std::string text = event.Text();
+      std::fwrite(text.data(), 1, text.size(), events);
       std::fputc('\n', events);
       ++eventsWritten;
     };
@@ -118,9 +118,9 @@ void BM_ReportAloneForOneUpdate(benchmark::State& state) {
     options.payloadBytes = 4197311;
     options.terminal = sink;
     options.columns = [] { return std::size_t{120}; };
-    options.json = [&](const QJsonObject& event) {
-      const QByteArray text = QJsonDocument(event).toJson(QJsonDocument::Compact);
-      std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), sink);
+    options.json = [&](const korrin::console::JsonObject& event) {
+      const std::string text = event.Text();
+      std::fwrite(text.data(), 1, text.size(), sink);
       ++written;
     };
     korrin::console::ProgressReport report(std::move(options));

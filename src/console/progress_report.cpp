@@ -9,15 +9,16 @@ namespace korrin::console {
 
 using namespace std::chrono_literals;
 
-QJsonObject ProgressEvent(const ProgressFields& fields) {
-  QJsonObject event{{"event", "progress"},
-                    {"percent", fields.percent},
-                    {"blocks_sent", static_cast<qint64>(fields.blocksSent)},
-                    {"blocks", static_cast<qint64>(fields.blocks)},
-                    {"bytes_sent", static_cast<qint64>(fields.bytesSent)},
-                    {"payload_bytes", static_cast<qint64>(fields.payloadBytes)},
-                    {"bytes_per_s", static_cast<qint64>(fields.bytesPerSecond)}};
-  if (fields.secondsLeft) event.insert("seconds_left", static_cast<qint64>(*fields.secondsLeft));
+JsonObject ProgressEvent(const ProgressFields& fields) {
+  JsonObject event;
+  event.SetString("event", "progress")
+      .SetInteger("percent", fields.percent)
+      .SetInteger("blocks_sent", fields.blocksSent)
+      .SetInteger("blocks", fields.blocks)
+      .SetInteger("bytes_sent", static_cast<std::int64_t>(fields.bytesSent))
+      .SetInteger("payload_bytes", static_cast<std::int64_t>(fields.payloadBytes))
+      .SetInteger("bytes_per_s", static_cast<std::int64_t>(fields.bytesPerSecond));
+  if (fields.secondsLeft) event.SetInteger("seconds_left", static_cast<std::int64_t>(*fields.secondsLeft));
   return event;
 }
 

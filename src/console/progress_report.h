@@ -7,13 +7,13 @@
 // Error convention: none. Threads: the user-interface thread only.
 #pragma once
 
-#include <QJsonObject>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "console/json_object.h"
 #include "console/progress.h"
 #include "console/terminal_line.h"
 #include "platform/window/window.h"
@@ -21,7 +21,7 @@
 namespace korrin::console {
 
 // The "progress" event's members but "time" and "station".
-QJsonObject ProgressEvent(const ProgressFields& fields);
+JsonObject ProgressEvent(const ProgressFields& fields);
 
 class ProgressReport {
  public:
@@ -31,7 +31,7 @@ class ProgressReport {
     std::uint64_t payloadBytes = 0;
     std::FILE* terminal = nullptr;           // null: no line drawn
     std::function<std::size_t()> columns;    // the terminal's width; null or 0: unknown
-    std::function<void(const QJsonObject&)> json;  // null: no events
+    std::function<void(const JsonObject&)> json;  // null: no events
   };
   explicit ProgressReport(Options options);
 

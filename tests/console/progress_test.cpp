@@ -2,7 +2,6 @@
 // is shown, and the report fed by a real transfer on the simulated bus.
 #include <gtest/gtest.h>
 
-#include <QJsonObject>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -152,7 +151,7 @@ class ProgressReportTest : public TransferTest {
     options.blocks = blocks;
     options.payloadBytes = payload;
     options.terminal = terminal;
-    options.json = [this](const QJsonObject& event) {
+    options.json = [this](const console::JsonObject& event) {
       events_.push_back(event);
       times_.push_back(clock_->Now());
     };
@@ -160,7 +159,7 @@ class ProgressReportTest : public TransferTest {
   }
 
   std::optional<console::ProgressReport> report_;
-  std::vector<QJsonObject> events_;
+  std::vector<console::JsonObject> events_;
   std::vector<Clock::time_point> times_;
 };
 
@@ -173,18 +172,18 @@ TEST_F(ProgressReportTest, JsonEventsArePacedAndCarryBothEndsOfARealTransfer) {
   ASSERT_EQ(device->bootloader().Verdicts(), std::vector<bool>{true});
 
   ASSERT_GE(events_.size(), 3u);
-  EXPECT_EQ(events_.front()["percent"].toInt(), 0);
-  EXPECT_EQ(events_.front()["blocks_sent"].toInt(), 0);
-  EXPECT_EQ(events_.back()["percent"].toInt(), 100);
-  EXPECT_EQ(events_.back()["blocks_sent"].toInt(), 41);
-  EXPECT_EQ(events_.back()["bytes_sent"].toInteger(), kPayload);
-  EXPECT_EQ(events_.back()["seconds_left"].toInt(), 0);
+  EXPECT_EQ(events_.front().Integer("percent"), 0);
+  EXPECT_EQ(events_.front().Integer("blocks_sent"), 0);
+  EXPECT_EQ(events_.back().Integer("percent"), 100);
+  EXPECT_EQ(events_.back().Integer("blocks_sent"), 41);
+  EXPECT_EQ(events_.back().Integer("bytes_sent"), kPayload);
+  EXPECT_EQ(events_.back().Integer("seconds_left"), 0);
   for (std::size_t i = 0; i < events_.size(); ++i) {
-    EXPECT_EQ(events_[i]["event"].toString(), "progress");
-    EXPECT_EQ(events_[i]["blocks"].toInt(), 41);
-    EXPECT_EQ(events_[i]["payload_bytes"].toInteger(), kPayload);
+    EXPECT_EQ(events_[i].String("event"), "progress");
+    EXPECT_EQ(events_[i].Integer("blocks"), 41);
+    EXPECT_EQ(events_[i].Integer("payload_bytes"), kPayload);
     if (i == 0) continue;
-    EXPECT_GE(events_[i]["blocks_sent"].toInt(), events_[i - 1]["blocks_sent"].toInt());
+    EXPECT_GE(events_[i].Integer("blocks_sent"), events_[i - 1].Integer("blocks_sent"));
     // The end goes out whenever it comes; every other event a quarter second apart.
     if (i + 1 < events_.size()) {
       EXPECT_GE(times_[i] - times_[i - 1], 250ms) << "event " << i;
@@ -205,7 +204,7 @@ TEST_F(ProgressReportTest, BlocksCountedFromTheBarMatchTheDevicesFrames) {
   options.blocks = 101;
   options.payloadBytes = kPayload;
   std::vector<int> counted;
-  options.json = [&counted](const QJsonObject& event) { counted.push_back(event["blocks_sent"].toInt()); };
+  options.json = [&counted](const console::JsonObject& event) { counted.push_back(*event.Integer("blocks_sent")); };
   report_.emplace(std::move(options));
   auto device = Attach();
   watch_ = [this, &counted, &device](UINT message, WPARAM wParam, LPARAM lParam) {
