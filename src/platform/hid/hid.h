@@ -53,6 +53,16 @@ struct Attributes {
   std::uint16_t versionNumber = 0;
 };
 
+// One present interface as `korrin-hid-console --list` shows it.
+struct PresentInterface {
+  std::string node;  // the interface's path, as Enumerate gives it
+  std::string port;  // its physical port (the backend says how); empty when the system names none
+  Attributes attributes;
+  // The process holding the interface for itself, 0 when none does; -1 when
+  // one does but the system does not say which.
+  long holder = 0;
+};
+
 // One present HID interface as enumeration found it. A field that the
 // platform could not read is empty; a scan passes over such an interface.
 struct InterfaceRecord {

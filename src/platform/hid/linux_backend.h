@@ -125,18 +125,9 @@ std::shared_ptr<Backend> MakeLinuxBackend(LinuxBackendOptions options = {});
 // gave it. Empty when the node has none or is gone.
 std::string PhysicalPort(const std::string& node);
 
-// One present interface as `korrin-hid-console --list` shows it.
-struct PresentInterface {
-  std::string node;  // /dev/hidrawN
-  std::string port;  // PhysicalPort(node)
-  Attributes attributes;
-  // The process holding the node for itself (a whole-file lock on it), 0
-  // when none does; -1 when one does but the system does not say which.
-  long holder = 0;
-};
-
-// Every present interface of `vendor`, in node order. Opens nothing: whether
-// another program holds a node is read from the kernel's list of locks.
+// Every present interface of `vendor`, in node order (node: /dev/hidrawN;
+// port: PhysicalPort(node)). Opens nothing: whether another program holds a
+// node is read from the kernel's list of locks.
 std::vector<PresentInterface> ListPresent(std::uint16_t vendor);
 
 // The netlink source the backend picks when none is given: "udev" when

@@ -114,6 +114,130 @@ DWORD Milliseconds(std::chrono::milliseconds bound) {
 }
 
 // ---------------------------------------------------------------------------
+// The physical port: the location path of the nearest ancestor of the
+// interface's device that has one (its USB device, or the USB interface of
+// a composite device), without the interface's own part.
+
+// Ancestors climbed at most: a USB device sits a level or two above its HID
+// devices, and the tree's root never has a location.
+constexpr int kDeepestAncestor = 8;
+
+// The first of a device's location paths, such as
+// "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)#USBMI(0)"; nullopt when it
+// has none.
+std::optional<std::wstring> FirstLocationPath(WindowsCalls& calls, DEVINST node) {
+  ULONG type = 0;
+  ULONG length = 0;
+  CONFIGRET result = calls.CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, nullptr, &length, 0);
+  if (result != CR_BUFFER_SMALL || length < sizeof(wchar_t)) return std::nullopt;
+  std::vector<wchar_t> buffer(length / sizeof(wchar_t) + 1, L'\0');
+  result = calls.CM_Get_DevNode_Registry_PropertyW(node, CM_DRP_LOCATION_PATHS, &type, buffer.data(), &length, 0);
+  if (result != CR_SUCCESS || type != REG_MULTI_SZ) return std::nullopt;
+  // Nothing beyond the length the call gives is read.
+  const std::size_t capacity = std::min<std::size_t>(length / sizeof(wchar_t), buffer.size());
+  const std::size_t size = wcsnlen(buffer.data(), capacity);
+  if (size == 0) return std::nullopt;
+  return std::wstring(buffer.data(), size);
+}
+
+// Every interface of one composite device has the port its device is
+// plugged into: the interface's part ("#USBMI(n)") goes.
+std::wstring WithoutInterfacePart(std::wstring path) {
+  const std::size_t part = path.rfind(L"#USBMI(");
+  if (part != std::wstring::npos && path.back() == L')' &&
+      path.find_first_not_of(L"0123456789", part + 7) == path.size() - 1 && path.size() - 1 > part + 7)
+    path.erase(part);
+  return path;
+}
+
+std::string PortOfDevice(WindowsCalls& calls, DEVINST device) {
+  DEVINST node = device;
+  for (int level = 0; level < kDeepestAncestor; ++level) {
+    DEVINST parent = 0;
+    if (calls.CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) return {};
+    node = parent;
+    if (const std::optional<std::wstring> path = FirstLocationPath(calls, node)) {
+      const std::wstring port = WithoutInterfacePart(*path);
+      return Narrow(port.data(), port.size()).value_or(std::string());
+    }
+  }
+  return {};
+}
+
+// One interface as a scan finds it, with its port when asked for.
+struct Scanned {
+  InterfaceRecord record;
+  std::string port;
+};
+
+// The interface path from the detail record, whose size the first call
+// tells; nothing is read beyond that size. `device` gets the interface's
+// device.
+std::optional<std::string> InterfacePath(WindowsCalls& calls, HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data,
+                                         SP_DEVINFO_DATA* device) {
+  DWORD size = 0;
+  calls.SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+  constexpr std::size_t kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+  if (size <= kPathOffset) return std::nullopt;
+  // DWORDs, so that the record is aligned as its first field needs.
+  std::vector<DWORD> storage((size + sizeof(DWORD) - 1) / sizeof(DWORD));
+  auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+  detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+  if (!calls.SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, device)) return std::nullopt;
+  const std::size_t capacity = (size - kPathOffset) / sizeof(wchar_t);
+  const std::size_t length = wcsnlen(detail->DevicePath, capacity);
+  if (length == 0 || length == capacity) return std::nullopt;
+  return Narrow(detail->DevicePath, length);
+}
+
+// Identity through a handle without access rights: enough for hid.dll's
+// queries, and refused neither for a device Windows keeps for itself nor
+// for one another program holds.
+std::optional<Attributes> QueryAttributes(WindowsCalls& calls, const std::string& path) {
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return std::nullopt;
+  HANDLE handle =
+      calls.CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  const bool known = calls.HidD_GetAttributes(handle, &attributes);
+  calls.CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return Attributes{attributes.VendorID, attributes.ProductID, attributes.VersionNumber};
+}
+
+GUID HidClass(WindowsCalls& calls) {
+  GUID guid{};
+  calls.HidD_GetHidGuid(&guid);
+  return guid;
+}
+
+// The present interfaces of the HID class in SetupAPI's order.
+std::vector<Scanned> Scan(WindowsCalls& calls, const GUID& hidClass, bool withPorts) {
+  std::vector<Scanned> found;
+  GUID interfaceClass = hidClass;
+  HDEVINFO set = calls.SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) return found;
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!calls.SetupDiEnumDeviceInterfaces(set, nullptr, &interfaceClass, index, &data)) break;
+    Scanned item;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    item.record.path = InterfacePath(calls, set, data, withPorts ? &device : nullptr);
+    if (item.record.path) {
+      item.record.attributes = QueryAttributes(calls, *item.record.path);
+      if (withPorts) item.port = PortOfDevice(calls, device.DevInst);
+    }
+    found.push_back(std::move(item));
+  }
+  calls.SetupDiDestroyDeviceInfoList(set);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
 // The paths that the program knows in their system spelling: those of the
 // last enumeration and those of the interfaces open now. A removal broadcast
 // is looked up here.
@@ -490,25 +614,16 @@ class WindowsBackend final : public Backend {
         programName_(options.programName.empty() ? ExecutableName() : std::move(options.programName)),
         diagnostics_(options.diagnostics ? std::move(options.diagnostics) : WriteToStandardError),
         writeBound_(options.writeBound),
+        port_(std::move(options.port)),
         hidClass_(HidClass(*calls_)),
         watcher_(calls_, known_, hidClass_,
                  [this](const std::string& line) { diagnostics_(programName_ + ": " + line); }) {}
 
   std::vector<InterfaceRecord> Enumerate() override {
     std::vector<InterfaceRecord> records;
-    GUID hidClass = hidClass_;
-    HDEVINFO set = calls_->SetupDiGetClassDevsW(&hidClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set != INVALID_HANDLE_VALUE) {
-      for (DWORD index = 0;; ++index) {
-        SP_DEVICE_INTERFACE_DATA data{};
-        data.cbSize = sizeof data;
-        if (!calls_->SetupDiEnumDeviceInterfaces(set, nullptr, &hidClass, index, &data)) break;
-        InterfaceRecord record;
-        record.path = InterfacePath(set, data);
-        if (record.path) record.attributes = QueryAttributes(*record.path);
-        records.push_back(std::move(record));
-      }
-      calls_->SetupDiDestroyDeviceInfoList(set);
+    for (Scanned& item : Scan(*calls_, hidClass_, port_.has_value())) {
+      if (port_ && (!item.record.path || item.port != *port_)) continue;
+      records.push_back(std::move(item.record));
     }
     std::vector<std::string> paths;
     std::lock_guard lock(mutex_);
@@ -548,47 +663,6 @@ class WindowsBackend final : public Backend {
   void SetRemovalCallback(RemovalCallback callback) override { watcher_.SetCallback(std::move(callback)); }
 
  private:
-  static GUID HidClass(WindowsCalls& calls) {
-    GUID guid{};
-    calls.HidD_GetHidGuid(&guid);
-    return guid;
-  }
-
-  // The interface path from the detail record, whose size the first call
-  // tells; nothing is read beyond that size.
-  std::optional<std::string> InterfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& data) {
-    DWORD size = 0;
-    calls_->SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-    constexpr std::size_t kPathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
-    if (size <= kPathOffset) return std::nullopt;
-    // DWORDs, so that the record is aligned as its first field needs.
-    std::vector<DWORD> storage((size + sizeof(DWORD) - 1) / sizeof(DWORD));
-    auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
-    detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!calls_->SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) return std::nullopt;
-    const std::size_t capacity = (size - kPathOffset) / sizeof(wchar_t);
-    const std::size_t length = wcsnlen(detail->DevicePath, capacity);
-    if (length == 0 || length == capacity) return std::nullopt;
-    return Narrow(detail->DevicePath, length);
-  }
-
-  // Identity through a handle without access rights: enough for hid.dll's
-  // queries, and refused neither for a device Windows keeps for itself nor
-  // for one another program holds.
-  std::optional<Attributes> QueryAttributes(const std::string& path) {
-    const std::optional<std::wstring> wide = Wide(path);
-    if (!wide) return std::nullopt;
-    HANDLE handle =
-        calls_->CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
-    HIDD_ATTRIBUTES attributes{};
-    attributes.Size = sizeof attributes;
-    const bool known = calls_->HidD_GetAttributes(handle, &attributes);
-    calls_->CloseHandle(handle);
-    if (!known) return std::nullopt;
-    return Attributes{attributes.VendorID, attributes.ProductID, attributes.VersionNumber};
-  }
-
   std::shared_ptr<OpenInterface> Refuse(const std::string& path, const std::string& reason, std::string* error) {
     if (error) *error = "cannot open " + path + ": " + reason;
     Notice(path, reason);
@@ -616,6 +690,7 @@ class WindowsBackend final : public Backend {
   const std::string programName_;
   const std::function<void(const std::string&)> diagnostics_;
   const std::chrono::milliseconds writeBound_;
+  const std::optional<std::string> port_;
   const GUID hidClass_;
   std::mutex mutex_;
   std::map<std::string, Attributes> lastSeen_;
@@ -645,6 +720,13 @@ class SystemWindowsCalls final : public WindowsCalls {
     return ::HidD_GetAttributes(device, attributes);
   }
   BOOLEAN HidD_FlushQueue(HANDLE device) override { return ::HidD_FlushQueue(device); }
+  CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST child, ULONG flags) override {
+    return ::CM_Get_Parent(parent, child, flags);
+  }
+  CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, PULONG type, PVOID buffer, PULONG length,
+                                              ULONG flags) override {
+    return ::CM_Get_DevNode_Registry_PropertyW(node, property, type, buffer, length, flags);
+  }
   HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                      DWORD flags, HANDLE templateFile) override {
     return ::CreateFileW(path, access, share, security, disposition, flags, templateFile);
@@ -680,6 +762,43 @@ std::shared_ptr<WindowsCalls> SystemCalls() {
 
 std::shared_ptr<Backend> MakeWindowsBackend(WindowsBackendOptions options) {
   return std::make_shared<WindowsBackend>(std::move(options));
+}
+
+std::string PhysicalPort(const std::string& path, std::shared_ptr<WindowsCalls> calls) {
+  if (!calls) calls = SystemCalls();
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return {};
+  for (const Scanned& item : Scan(*calls, HidClass(*calls), true)) {
+    if (!item.record.path) continue;
+    if (const auto other = Wide(*item.record.path); other && SameIgnoringCase(*wide, *other)) return item.port;
+  }
+  return {};
+}
+
+std::vector<PresentInterface> ListPresent(std::uint16_t vendor, std::shared_ptr<WindowsCalls> calls) {
+  if (!calls) calls = SystemCalls();
+  std::vector<PresentInterface> present;
+  for (const Scanned& item : Scan(*calls, HidClass(*calls), true)) {
+    if (!item.record.path || !item.record.attributes || item.record.attributes->vendorId != vendor) continue;
+    PresentInterface entry;
+    entry.node = *item.record.path;
+    entry.port = item.port;
+    entry.attributes = *item.record.attributes;
+    // Held: another program opened it without sharing it. An open that
+    // shares reading and writing, as this program's own does, is no hold,
+    // and Windows names no holder either way.
+    if (const auto wide = Wide(entry.node)) {
+      HANDLE handle = calls->CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (handle != INVALID_HANDLE_VALUE) {
+        calls->CloseHandle(handle);
+      } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        entry.holder = -1;
+      }
+    }
+    present.push_back(std::move(entry));
+  }
+  return present;
 }
 
 }  // namespace korrin::hid

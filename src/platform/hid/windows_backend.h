@@ -51,6 +51,17 @@
 //   interfaces have, and passed on as they spell it (as the broadcast spells
 //   it when none matches).
 //
+// - Port: the physical port of an interface is the location path Windows
+//   gives the nearest device above the interface's own that has one (its
+//   USB device; the USB interface of a composite device, whose part
+//   "#USBMI(n)" is left out so that all interfaces of one device share it),
+//   such as "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)" for port 1 of
+//   the hub on port 2 of that controller. It names the controller and the
+//   chain of hub ports, so it stays the same for whatever device is plugged
+//   into that port, however often. Empty where Windows gives no location
+//   (Wine 8 gives none, nor a parent). With WindowsBackendOptions::port set,
+//   Enumerate lists only the interfaces on that port.
+//
 // Diagnostics: as on Linux, only the backend knows why an interface of the
 // watched vendor could not be opened: the first time that happens for a
 // path it writes one line naming the path and the reason to the diagnostics
@@ -74,6 +85,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/hid/hid.h"
 
@@ -93,10 +105,22 @@ struct WindowsBackendOptions {
   std::function<void(const std::string& line)> diagnostics;
   // How long a write may wait for the device to take its report.
   std::chrono::milliseconds writeBound{1000};
+  // Only the interfaces on this physical port; nullopt: every interface.
+  std::optional<std::string> port;
   // The system calls; null means Windows' own. Tests put a fake here.
   std::shared_ptr<WindowsCalls> calls;
 };
 
 std::shared_ptr<Backend> MakeWindowsBackend(WindowsBackendOptions options = {});
+
+// The physical port of a present interface (see Port above), its path
+// compared without regard to letter case; empty when it has none or is gone.
+std::string PhysicalPort(const std::string& path, std::shared_ptr<WindowsCalls> calls = nullptr);
+
+// Every present interface of `vendor`, in SetupAPI's order. Held means that
+// another program has the interface open without sharing it (an open for
+// reading and writing is refused for sharing); Windows names no holder, so
+// `holder` is -1 then, and 0 otherwise.
+std::vector<PresentInterface> ListPresent(std::uint16_t vendor, std::shared_ptr<WindowsCalls> calls = nullptr);
 
 }  // namespace korrin::hid

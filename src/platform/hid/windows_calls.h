@@ -19,6 +19,7 @@
 #endif
 #include <windows.h>
 // After windows.h, which the others expect to have been included first.
+#include <cfgmgr32.h>
 #include <dbt.h>
 #include <setupapi.h>
 // MinGW-w64's hidsdi.h declares hid.dll's calls without C linkage.
@@ -46,6 +47,12 @@ class WindowsCalls {
   virtual BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) = 0;
   // Drops the input reports the class driver has queued for the handle.
   virtual BOOLEAN HidD_FlushQueue(HANDLE device) = 0;
+
+  // The device tree (cfgmgr32), climbed from an interface's device to the
+  // USB device whose location names the port it is plugged into.
+  virtual CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST child, ULONG flags) = 0;
+  virtual CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, PULONG type, PVOID buffer,
+                                                      PULONG length, ULONG flags) = 0;
 
   // The interface as a file.
   virtual HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

@@ -19,6 +19,8 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
          CSTR_EQUAL;
 }
 
+DEVINST DeviceNumber(int iface, std::size_t level) { return static_cast<DEVINST>((iface + 1) * 100 + level); }
+
 }  // namespace
 
 FakeWindowsCalls::FakeWindowsCalls() = default;
@@ -267,10 +269,64 @@ BOOL FakeWindowsCalls::SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE
         error = ERROR_INVALID_DATA;
       } else {
         std::memcpy(detail->DevicePath, iface.path.c_str(), (iface.path.size() + 1) * sizeof(wchar_t));
+        if (device) device->DevInst = DeviceNumber(static_cast<int>(member - 1), 0);
       }
     }
   }
   return error ? Fail(error) : TRUE;
+}
+
+// --- the device tree ---------------------------------------------------------------
+// Interface i's device is numbered (i + 1) * 100, its ancestors follow it.
+
+CONFIGRET FakeWindowsCalls::CM_Get_Parent(PDEVINST parent, DEVINST child, ULONG flags) {
+  std::lock_guard lock(mutex_);
+  treeCalls_.push_back(child);
+  if (!parent || flags != 0) {
+    MisuseLocked("CM_Get_Parent without a place for the answer, or with flags");
+    return CR_INVALID_POINTER;
+  }
+  const int iface = static_cast<int>(child / 100) - 1;
+  const std::size_t level = child % 100;
+  if (iface < 0 || static_cast<std::size_t>(iface) >= interfaces_.size()) return CR_INVALID_DEVNODE;
+  if (level >= interfaces_[iface].ancestors.size()) return CR_NO_SUCH_DEVNODE;
+  *parent = DeviceNumber(iface, level + 1);
+  return CR_SUCCESS;
+}
+
+CONFIGRET FakeWindowsCalls::CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, PULONG type,
+                                                              PVOID buffer, PULONG length, ULONG flags) {
+  std::lock_guard lock(mutex_);
+  treeCalls_.push_back(node);
+  if (!length || flags != 0) {
+    MisuseLocked("CM_Get_DevNode_Registry_PropertyW without a length, or with flags");
+    return CR_INVALID_POINTER;
+  }
+  const int iface = static_cast<int>(node / 100) - 1;
+  const std::size_t level = node % 100;
+  if (iface < 0 || static_cast<std::size_t>(iface) >= interfaces_.size()) return CR_INVALID_DEVNODE;
+  if (level == 0 || level > interfaces_[iface].ancestors.size()) return CR_NO_SUCH_VALUE;
+  if (property != CM_DRP_LOCATION_PATHS) return CR_NO_SUCH_VALUE;
+  const std::vector<std::wstring>& paths = interfaces_[iface].ancestors[level - 1];
+  if (paths.empty()) return CR_NO_SUCH_VALUE;
+  std::wstring multi;
+  for (const std::wstring& path : paths) multi += path + L'\0';
+  multi += L'\0';
+  const ULONG bytes = static_cast<ULONG>(multi.size() * sizeof(wchar_t));
+  if (!buffer || *length < bytes) {
+    if (!buffer && *length != 0) MisuseLocked("CM_Get_DevNode_Registry_PropertyW: a length without a buffer");
+    *length = bytes;
+    return CR_BUFFER_SMALL;
+  }
+  std::memcpy(buffer, multi.data(), bytes);
+  *length = bytes;
+  if (type) *type = REG_MULTI_SZ;
+  return CR_SUCCESS;
+}
+
+std::vector<DEVINST> FakeWindowsCalls::TreeCalls() const {
+  std::lock_guard lock(mutex_);
+  return treeCalls_;
 }
 
 BOOL FakeWindowsCalls::SetupDiDestroyDeviceInfoList(HDEVINFO set) {

@@ -51,6 +51,10 @@ struct FakeInterface {
   DWORD writeError = ERROR_GEN_FAILURE;
   // What a completed write reports having written (Wine says one less).
   DWORD writeCount = 4096;
+  // The devices above the interface's own, nearest first, each with its
+  // location paths (none: it has none). CM_Get_Parent fails above the last,
+  // and at once when there is none, as under Wine.
+  std::vector<std::vector<std::wstring>> ancestors;
   std::deque<std::vector<std::uint8_t>> input;
 };
 
@@ -85,6 +89,8 @@ class FakeWindowsCalls final : public WindowsCalls {
     bool closed;
   };
   std::vector<Opened> Opens() const;
+  // The device numbers the tree calls were given, in order.
+  std::vector<DEVINST> TreeCalls() const;
   std::vector<std::string> Misuse() const;
   std::vector<DWORD> WaitBounds() const;
   std::vector<std::vector<std::uint8_t>> Written(int iface) const;
@@ -119,6 +125,9 @@ class FakeWindowsCalls final : public WindowsCalls {
   BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set) override;
   BOOLEAN HidD_GetAttributes(HANDLE device, PHIDD_ATTRIBUTES attributes) override;
   BOOLEAN HidD_FlushQueue(HANDLE device) override;
+  CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST child, ULONG flags) override;
+  CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, PULONG type, PVOID buffer, PULONG length,
+                                              ULONG flags) override;
   HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
                      DWORD flags, HANDLE templateFile) override;
   BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped) override;
@@ -182,6 +191,7 @@ class FakeWindowsCalls final : public WindowsCalls {
   std::vector<DWORD> waitBounds_;
   std::vector<std::string> misuse_;
   int cancelCalls_ = 0;
+  std::vector<DEVINST> treeCalls_;
 };
 
 }  // namespace korrin::hid::testing

@@ -685,6 +685,152 @@ TEST_F(WindowsBackendTest, RemovalNotificationsThatCannotBeSetUpAreReportedOnce)
                                      "RegisterDeviceNotificationW failed: ")));
 }
 
+// --- physical port ----------------------------------------------------------------
+
+const std::wstring kPort21 = L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(1)";
+const std::wstring kPort22 = L"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(2)";
+
+struct PortCase {
+  const char* name;
+  friend void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+  std::vector<std::vector<std::wstring>> ancestors;
+  std::string port;
+};
+
+class WindowsBackendPort : public WindowsBackendTest, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(WindowsBackendPort, IsTheNearestLocationAboveTheInterfaceWithoutItsInterfacePart) {
+  const PortCase& c = GetParam();
+  FakeInterface ours = Ours();
+  ours.ancestors = c.ancestors;
+  fake_->Add(ours);
+
+  const std::vector<PresentInterface> present = ListPresent(0x16D0, fake_);
+  ASSERT_EQ(present.size(), 1u);
+  EXPECT_EQ(present[0].port, c.port);
+  EXPECT_EQ(PhysicalPort(Ascii(Upper(kOurPath)), fake_), c.port) << "the path in another letter case";
+  // The climb starts above the interface's own device and ends at the
+  // first location: nothing above it is asked for.
+  if (!c.port.empty()) {
+    EXPECT_LE(fake_->TreeCalls().back() % 100, c.ancestors.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsBackendPort,
+    ::testing::Values(
+        // A device with one interface: the HID device's parent is the USB
+        // device, which gives its paths through the hub ports.
+        PortCase{"UsbDevice", {{kPort21, L"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS02)"}}, Ascii(kPort21)},
+        // A composite device: the USB interface sits between, and its part goes.
+        PortCase{"InterfaceOfACompositeDevice", {{kPort21 + L"#USBMI(0)"}, {kPort21}}, Ascii(kPort21)},
+        PortCase{"TwoDigitInterface", {{kPort22 + L"#USBMI(12)"}}, Ascii(kPort22)},
+        // A device between without a location is passed over.
+        PortCase{"AboveADeviceWithoutLocation", {{}, {}, {kPort22}}, Ascii(kPort22)},
+        // Only the interface's part at the end goes; nothing else is read as one.
+        PortCase{"NoInterfaceNumber", {{kPort21 + L"#USBMI()"}}, Ascii(kPort21) + "#USBMI()"},
+        PortCase{"InterfacePartNotLast", {{L"PCIROOT(0)#USBMI(1)#USB(3)"}}, "PCIROOT(0)#USBMI(1)#USB(3)"},
+        // Wine 8: no parent at all.
+        PortCase{"NoParent", {}, ""},
+        PortCase{"NoLocationAnywhere", {{}, {}}, ""},
+        // The climb is bounded: a location further up than a USB device can
+        // be is no port.
+        PortCase{"BeyondTheDeepestAncestor", {{}, {}, {}, {}, {}, {}, {}, {}, {kPort21}}, ""}),
+    [](const ::testing::TestParamInfo<PortCase>& info) { return std::string(info.param.name); });
+
+TEST_F(WindowsBackendTest, APortIsTheSameForEveryDeviceOnItAndDiffersBetweenPorts) {
+  FakeInterface first = Ours();
+  first.ancestors = {{kPort21 + L"#USBMI(0)"}, {kPort21}};
+  const int firstIndex = fake_->Add(first);
+  FakeInterface elsewhere = Ours();
+  elsewhere.path = L"\\\\?\\hid#vid_16d0&pid_0fe0&mi_00#7&99aa00bb&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  elsewhere.ancestors = {{kPort22 + L"#USBMI(0)"}, {kPort22}};
+  fake_->Add(elsewhere);
+
+  WindowsBackendOptions options;
+  options.calls = fake_;
+  options.diagnostics = [](const std::string&) {};
+  options.port = Ascii(kPort21);
+  auto bound = MakeWindowsBackend(options);
+  const auto paths = [&] {
+    std::vector<std::string> listed;
+    for (const InterfaceRecord& record : bound->Enumerate()) listed.push_back(record.path.value_or("(none)"));
+    return listed;
+  };
+  EXPECT_THAT(paths(), ElementsAre(Ascii(kOurPath)));
+
+  // Another device, another product and serial, plugged into the same port.
+  fake_->Unplug(firstIndex);
+  EXPECT_THAT(paths(), IsEmpty());
+  FakeInterface next;
+  next.path = L"\\\\?\\hid#vid_16d0&pid_0fe1#8&1c2d3e4f&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  next.attributes = {0x16D0, 0x0FE1, 0x0200};
+  next.ancestors = {{kPort21}};
+  fake_->Add(next);
+  EXPECT_THAT(paths(), ElementsAre(Ascii(next.path)));
+
+  const std::vector<PresentInterface> present = ListPresent(0x16D0, fake_);
+  ASSERT_EQ(present.size(), 2u);
+  EXPECT_EQ(present[0].port, Ascii(kPort22));
+  EXPECT_EQ(present[1].port, Ascii(kPort21));
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+}
+
+TEST_F(WindowsBackendTest, AnUnboundScanAsksNothingOfTheDeviceTree) {
+  FakeInterface ours = Ours();
+  ours.ancestors = {{kPort21}};
+  fake_->Add(ours);
+  ASSERT_EQ(Make()->Enumerate().size(), 1u);
+  EXPECT_THAT(fake_->TreeCalls(), IsEmpty());
+}
+
+TEST_F(WindowsBackendTest, ListPresentNamesTheVendorsInterfacesAndWhetherAnotherProgramHoldsThem) {
+  FakeInterface free = Ours();
+  free.ancestors = {{kPort21}};
+  fake_->Add(free);
+  fake_->Add(Keyboard());
+  FakeInterface held = Ours();
+  held.path = L"\\\\?\\hid#vid_16d0&pid_0fe0#8&0a0b0c0d&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  held.openError = ERROR_SHARING_VIOLATION;
+  held.ancestors = {{kPort22}};
+  fake_->Add(held);
+  // Refused for another reason than sharing: that is no hold.
+  FakeInterface refused = Ours();
+  refused.path = L"\\\\?\\hid#vid_16d0&pid_0fe0#8&0e0f1011&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  refused.openError = ERROR_ACCESS_DENIED;
+  fake_->Add(refused);
+  FakeInterface unidentified = Ours();
+  unidentified.path = L"\\\\?\\hid#vid_16d0&pid_0fe0#8&12131415&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  unidentified.attributesFail = true;
+  fake_->Add(unidentified);
+
+  const std::vector<PresentInterface> present = ListPresent(0x16D0, fake_);
+  ASSERT_EQ(present.size(), 3u);
+  EXPECT_EQ(present[0].node, Ascii(kOurPath));
+  EXPECT_EQ(present[0].port, Ascii(kPort21));
+  EXPECT_EQ(present[0].attributes.productId, 0x0FE0);
+  EXPECT_EQ(present[0].attributes.versionNumber, 0x0102);
+  EXPECT_EQ(present[0].holder, 0);
+  EXPECT_EQ(present[1].node, Ascii(held.path));
+  EXPECT_EQ(present[1].holder, -1);
+  EXPECT_EQ(present[2].node, Ascii(refused.path));
+  EXPECT_EQ(present[2].port, "");
+  EXPECT_EQ(present[2].holder, 0);
+  // The look at the holder opens for reading and writing, as another
+  // programmer would, and closes again.
+  int probes = 0;
+  for (const FakeWindowsCalls::Opened& open : fake_->Opens()) {
+    if (open.access == 0) continue;
+    ++probes;
+    EXPECT_EQ(open.access, static_cast<DWORD>(GENERIC_READ | GENERIC_WRITE));
+    EXPECT_EQ(open.share, static_cast<DWORD>(FILE_SHARE_READ | FILE_SHARE_WRITE));
+  }
+  EXPECT_EQ(probes, 3);
+  EXPECT_EQ(fake_->OpenHandles(), 0u);
+  EXPECT_EQ(PhysicalPort("\\\\?\\hid#vid_16d0&pid_9999#0#{4d1e55b2-f16f-11cf-88cb-001111000030}", fake_), "")
+      << "an interface that is not present has no port";
+}
+
 // --- Wine's own SetupAPI ------------------------------------------------------------
 
 TEST(WindowsBackendOnWine, FindsNoDeviceOfOurVendorAmongWinesOwnInterfaces) {
@@ -714,6 +860,17 @@ TEST(WindowsBackendOnWine, FindsNoDeviceOfOurVendorAmongWinesOwnInterfaces) {
   EXPECT_THAT(lines, IsEmpty());
 }
 
+
+// What Wine 8 gives for the port, measured: its device tree has no parents
+// and no locations, so no interface of its own has a port. A later Wine that
+// gives them fails this, and the README's account of Wine needs a look.
+TEST(WindowsBackendOnWine, WinesOwnInterfacesHaveNoPort) {
+  std::vector<std::string> paths;
+  for (const InterfaceRecord& record : MakeWindowsBackend({})->Enumerate())
+    if (record.path) paths.push_back(*record.path);
+  if (paths.empty()) GTEST_SKIP() << "Wine listed no HID interface of its own";
+  for (const std::string& path : paths) EXPECT_EQ(PhysicalPort(path), "") << path;
+}
 
 // Windows' own calls, with word of every wait for a request, so that a test
 // knows when a read is waiting on Wine's real HID stack.
@@ -769,6 +926,13 @@ class WaitWatchingCalls final : public WindowsCalls {
   }
   BOOL CancelIoEx(HANDLE file, LPOVERLAPPED overlapped) override { return real_->CancelIoEx(file, overlapped); }
   BOOL CloseHandle(HANDLE handle) override { return real_->CloseHandle(handle); }
+  CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST child, ULONG flags) override {
+    return real_->CM_Get_Parent(parent, child, flags);
+  }
+  CONFIGRET CM_Get_DevNode_Registry_PropertyW(DEVINST node, ULONG property, PULONG type, PVOID buffer, PULONG length,
+                                              ULONG flags) override {
+    return real_->CM_Get_DevNode_Registry_PropertyW(node, property, type, buffer, length, flags);
+  }
   HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags) override {
     return real_->RegisterDeviceNotificationW(recipient, filter, flags);
   }
