@@ -1,10 +1,14 @@
 #!/bin/sh
-# ctrl_c_test.sh WINE_RUN HOLDER PREFIX CONSOLE MAKE_IMAGE WORK
+# ctrl_c_test.sh WINE_RUN HOLDER PREFIX CONSOLE MAKE_IMAGE WORK [SAYS [ARG...]]
 # korrin-hid-console.exe under Wine, waiting for a device that never comes,
 # gets SIGINT, which Wine hands to the program as Ctrl+C: it ends by itself
-# with status 1 (interrupted before its one update), as on Linux.
+# with status 1 (interrupted before its one update), as on Linux, and with
+# nothing on standard output. SAYS: a fragment its standard error must
+# hold; ARGs: more of its command line.
 set -eu
 wine_run=$1 holder=$2 prefix=$3 console=$4 make_image=$5 work=$6
+says=${7:-}
+shift $(($# < 7 ? $# : 7))
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
@@ -13,7 +17,7 @@ cd "$work"
 
 # Started through wine itself, so that the signal reaches the program and
 # its standard error can be watched while it runs.
-WINEPREFIX=$(readlink -f "$prefix") WINEDEBUG=-all wine "$console" fw.bin --count 1 >out.txt 2>err.txt </dev/null &
+WINEPREFIX=$(readlink -f "$prefix") WINEDEBUG=-all wine "$console" fw.bin --count 1 "$@" >out.txt 2>err.txt </dev/null &
 pid=$!
 waited=0
 until grep -q 'waiting for devices' err.txt 2>/dev/null; do
@@ -38,6 +42,10 @@ wait "$pid" || status=$?
 cat err.txt
 if [ "$status" -ne 1 ]; then
   echo "exit status $status after Ctrl+C, expected 1"
+  exit 1
+fi
+if [ -n "$says" ] && ! grep -qF -- "$says" err.txt; then
+  echo "standard error does not say: $says"
   exit 1
 fi
 if [ -s out.txt ]; then
