@@ -4,13 +4,15 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "../programming/transfer_fixture.h"
+#include "../support/scratch_dir.h"
 #include "console/progress.h"
 #include "console/progress_report.h"
 #include "console/terminal_line.h"
@@ -96,23 +98,24 @@ TEST(ProgressPacerTest, AtMostOncePerGapButAlwaysBothEnds) {
 
 // ------------------------------------------------------------ the terminal
 
-// What was written to a stream, read back.
+// What was written to a stream, read back: a file of its own in a scratch
+// folder, which every system has (a memory stream is POSIX's only).
 class Captured {
  public:
-  Captured() : file_(open_memstream(&data_, &size_)) {}
+  Captured() : path_(dir_.Path("stream")), file_(std::fopen(path_.c_str(), "w+b")) {}
   ~Captured() {
     if (file_) std::fclose(file_);
-    std::free(data_);
   }
   std::FILE* file() { return file_; }
   std::string Text() {
     std::fflush(file_);
-    return std::string(data_, size_);
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
  private:
-  char* data_ = nullptr;
-  std::size_t size_ = 0;
+  ScratchDir dir_{"korrin-progress"};
+  std::string path_;
   std::FILE* file_;
 };
 
