@@ -49,6 +49,11 @@ bool CommonOption(DeviceArgs& args, DeviceOptions* options) {
     auto number = args.Number(10, 1000000);
     if (!number) return args.Fail("needs a number"), true;
     (arg == "--unplug-at-data" ? options->unplugAtData : options->unplugAfterUpdateMs) = static_cast<unsigned>(*number);
+  } else if (arg == "--input-report-size") {
+    // Every answer's meaning lies in its first 13 bytes.
+    auto number = args.Number(10, kReportSize);
+    if (!number || *number < 16) return args.Fail("needs a number from 16 to 4096"), true;
+    options->inputReportSize = *number;
   } else if (arg == "--capture" || arg == "--payload") {
     auto text = args.Value();
     if (!text || text->empty()) return args.Fail("needs a file name"), true;

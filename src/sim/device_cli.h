@@ -11,6 +11,7 @@
 // standard streams).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -30,6 +31,10 @@ struct DeviceOptions {
   std::optional<unsigned> unplugAfterUpdateMs;
   std::string captureFile;
   std::string payloadFile;
+  // The input report's length, its id included; the report descriptor says
+  // so and each answer is its first bytes. Shorter than the output reports
+  // for a host that cannot take 4096-byte input reports.
+  std::size_t inputReportSize = 4096;
 };
 
 // The arguments, one at a time, for a program's own options.

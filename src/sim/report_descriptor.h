@@ -6,7 +6,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace korrin::sim {
 
@@ -31,5 +33,22 @@ inline constexpr std::array<std::uint8_t, 34> kReportDescriptor = {
     0x91, 0x02,        //   output: data, variable, absolute
     0xC0,              // end collection
 };
+
+// The same collection with an input report of `inputReportSize` bytes, the
+// id included, and the output reports as above: a device that answers in
+// short reports. 2 to 4096.
+inline std::vector<std::uint8_t> ReportDescriptorWithInput(std::size_t inputReportSize) {
+  const auto* d = kReportDescriptor.data();
+  if (inputReportSize == 4096) return {d, d + kReportDescriptor.size()};
+  const std::size_t count = inputReportSize - 1;
+  // Up to the report count; a count of its own for the input item (the
+  // report id, its usage and the item); 4095 again for the outputs.
+  std::vector<std::uint8_t> out(d, d + 14);
+  out.insert(out.end(), {0x96, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count >> 8)});
+  out.insert(out.end(), d + 17, d + 23);
+  out.insert(out.end(), {0x96, 0xFF, 0x0F});
+  out.insert(out.end(), d + 23, d + kReportDescriptor.size());
+  return out;
+}
 
 }  // namespace korrin::sim

@@ -45,7 +45,7 @@ Parsed Parse(std::vector<std::string> args, bool claimCapture = false) {
 TEST(DeviceCli, EachCommonOptionSetsItsField) {
   auto p = Parse({"--vendor", "1a2B", "--product", "0753", "--version", "0x0201", "--bootloader", "3.4", "--firmware",
                   "1.12", "--negative-verdict", "--silent", "--unplug-at-data", "9", "--unplug-after-update", "1000000",
-                  "--capture", "run.capture", "--payload", "run.payload"});
+                  "--capture", "run.capture", "--payload", "run.payload", "--input-report-size", "64"});
   ASSERT_TRUE(p.ok) << p.err;
   EXPECT_EQ(p.err, "");
   EXPECT_EQ(p.options.vendor, 0x1A2B);
@@ -61,6 +61,7 @@ TEST(DeviceCli, EachCommonOptionSetsItsField) {
   EXPECT_EQ(p.options.unplugAfterUpdateMs, 1000000u);
   EXPECT_EQ(p.options.captureFile, "run.capture");
   EXPECT_EQ(p.options.payloadFile, "run.payload");
+  EXPECT_EQ(p.options.inputReportSize, 64u);
 }
 
 TEST(DeviceCli, NoArgumentsLeaveTheRealDevicesDefaults) {
@@ -72,6 +73,7 @@ TEST(DeviceCli, NoArgumentsLeaveTheRealDevicesDefaults) {
   EXPECT_FALSE(p.options.unplugAtData);
   EXPECT_FALSE(p.options.unplugAfterUpdateMs);
   EXPECT_FALSE(p.options.bootloader.negativeVerdict);
+  EXPECT_EQ(p.options.inputReportSize, 4096u);
 }
 
 TEST(DeviceCli, WrongArgumentsAreRefusedNamingTheOptionAndWhy) {
@@ -88,6 +90,8 @@ TEST(DeviceCli, WrongArgumentsAreRefusedNamingTheOptionAndWhy) {
       {{"--unplug-at-data", "1000001"}, "test-device: needs a number: --unplug-at-data"},
       {{"--unplug-after-update", "ten"}, "test-device: needs a number: --unplug-after-update"},
       {{"--unplug-at-data", ""}, "test-device: needs a number: --unplug-at-data"},
+      {{"--input-report-size", "15"}, "test-device: needs a number from 16 to 4096: --input-report-size"},
+      {{"--input-report-size", "4097"}, "test-device: needs a number from 16 to 4096: --input-report-size"},
       {{"--capture", ""}, "test-device: needs a file name: --capture"},
       {{"--payload"}, "test-device: needs a file name: --payload"},
       {{"--silent", "--speed", "high"}, "test-device: unknown argument: --speed"},

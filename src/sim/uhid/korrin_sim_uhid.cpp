@@ -41,7 +41,6 @@ namespace {
 
 using korrin::sim::Bootloader;
 
-using korrin::sim::kReportDescriptor;
 
 struct Options : korrin::sim::DeviceOptions {
   // USB, as the real device; hidapi lists no virtual-bus devices at all.
@@ -72,6 +71,7 @@ const char kUsage[] =
     "                                            that follows a CRC verdict\n"
     "  --terminate-at-data N PID                 send SIGTERM to process PID when data frame N\n"
     "                                            arrives\n"
+"  --input-report-size N                     input reports of N bytes (default 4096)\n"
     "  --capture FILE                            write every report exchanged at the end\n"
     "  --payload FILE                            write the payload received at the end\n";
 
@@ -156,8 +156,9 @@ class UhidDevice {
     else
       std::snprintf(reinterpret_cast<char*>(create.phys), sizeof create.phys, "%s", options_.phys.c_str());
     std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof create.uniq, "korrin-sim-%d", getpid());
-    create.rd_size = kReportDescriptor.size();
-    std::memcpy(create.rd_data, kReportDescriptor.data(), kReportDescriptor.size());
+    const auto descriptor = korrin::sim::ReportDescriptorWithInput(options_.inputReportSize);
+    create.rd_size = static_cast<std::uint16_t>(descriptor.size());
+    std::memcpy(create.rd_data, descriptor.data(), descriptor.size());
     create.bus = options_.bus;
     create.vendor = options_.vendor;
     create.product = options_.product;
@@ -249,8 +250,9 @@ class UhidDevice {
     if (!answer) return true;
     uhid_event event{};
     event.type = UHID_INPUT2;
-    event.u.input2.size = static_cast<std::uint16_t>(answer->size());
-    std::memcpy(event.u.input2.data, answer->data(), answer->size());
+    // A short input report is the answer's first bytes.
+    event.u.input2.size = static_cast<std::uint16_t>(options_.inputReportSize);
+    std::memcpy(event.u.input2.data, answer->data(), options_.inputReportSize);
     if (!Send(fd_, event)) return false;
     // The host reads the versions once more after the verdict; that answer
     // ends the update. Unplugging at once could fail the host's read of it,

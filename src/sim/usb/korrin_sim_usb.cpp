@@ -56,7 +56,6 @@
 namespace {
 
 using korrin::sim::Bootloader;
-using korrin::sim::kReportDescriptor;
 using korrin::sim::kReportSize;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -95,6 +94,7 @@ const char kUsage[] =
     "  --unplug-at-data N                        disconnect when data frame N arrives\n"
     "  --unplug-after-update MS                  disconnect MS ms after the version answer\n"
     "                                            that follows a CRC verdict\n"
+"  --input-report-size N                     input reports of N bytes (default 4096)\n"
     "  --capture FILE                            write every report exchanged at the end\n"
     "  --payload FILE                            write the payload received at the end\n";
 
@@ -182,18 +182,18 @@ void PutLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 // The HID class descriptor: it names the report descriptor and its length,
 // which usbhid then asks for on ep0.
-std::vector<std::uint8_t> HidDescriptor() {
+std::vector<std::uint8_t> HidDescriptor(std::size_t reportDescriptorSize) {
   std::vector<std::uint8_t> d = {9, 0x21, 0x11, 0x01, 0, 1, 0x22};
-  PutLe16(d, kReportDescriptor.size());
+  PutLe16(d, reportDescriptorSize);
   return d;
 }
 
 // One speed's set: the interface, its HID descriptor, interrupt IN 0x81 and
 // OUT 0x02, polled every (micro)frame.
-void PutDescriptorSet(std::vector<std::uint8_t>& out, unsigned packetSize) {
+void PutDescriptorSet(std::vector<std::uint8_t>& out, unsigned packetSize, std::size_t reportDescriptorSize) {
   const std::uint8_t interface[] = {9, USB_DT_INTERFACE, 0, 0, 2, USB_CLASS_HID, 0, 0, 1};
   out.insert(out.end(), std::begin(interface), std::end(interface));
-  auto hid = HidDescriptor();
+  auto hid = HidDescriptor(reportDescriptorSize);
   out.insert(out.end(), hid.begin(), hid.end());
   for (std::uint8_t address : {std::uint8_t{0x81}, std::uint8_t{0x02}}) {
     out.insert(out.end(), {7, USB_DT_ENDPOINT, address, USB_ENDPOINT_XFER_INT});
@@ -202,10 +202,10 @@ void PutDescriptorSet(std::vector<std::uint8_t>& out, unsigned packetSize) {
   }
 }
 
-std::vector<std::uint8_t> FunctionDescriptors() {
+std::vector<std::uint8_t> FunctionDescriptors(std::size_t reportDescriptorSize) {
   std::vector<std::uint8_t> sets;
-  PutDescriptorSet(sets, 64);
-  PutDescriptorSet(sets, 1024);
+  PutDescriptorSet(sets, 64, reportDescriptorSize);
+  PutDescriptorSet(sets, 1024, reportDescriptorSize);
   std::vector<std::uint8_t> blob;
   PutLe32(blob, FUNCTIONFS_DESCRIPTORS_MAGIC_V2);
   PutLe32(blob, static_cast<std::uint32_t>(12 + 8 + sets.size()));
@@ -290,7 +290,7 @@ class UsbGadget {
       std::fprintf(stderr, "korrin-sim-usb: cannot open ep0: %s\n", std::strerror(errno));
       return false;
     }
-    for (const auto& blob : {FunctionDescriptors(), FunctionStrings()}) {
+    for (const auto& blob : {FunctionDescriptors(descriptor_.size()), FunctionStrings()}) {
       if (write(ep0_, blob.data(), blob.size()) != static_cast<ssize_t>(blob.size())) {
         std::fprintf(stderr, "korrin-sim-usb: ep0 refused the descriptors: %s\n", std::strerror(errno));
         return false;
@@ -433,9 +433,9 @@ class UsbGadget {
       const unsigned kind = request.wValue >> 8;
       std::vector<std::uint8_t> answer;
       if (kind == 0x22)
-        answer.assign(kReportDescriptor.begin(), kReportDescriptor.end());
+        answer = descriptor_;
       else if (kind == 0x21)
-        answer = HidDescriptor();
+        answer = HidDescriptor(descriptor_.size());
       if (!answer.empty()) {
         answer.resize(std::min<std::size_t>(answer.size(), length));
         [[maybe_unused]] auto ignored = write(ep0_, answer.data(), answer.size());
@@ -480,10 +480,12 @@ class UsbGadget {
       std::this_thread::sleep_for(milliseconds(options_.stallMs));
     }
     if (!answer) return true;
-    std::this_thread::sleep_for(milliseconds(options_.answerDelayMs + (options_.pace ? kReportSize / 64 : 0)));
+    const std::size_t size = options_.inputReportSize;
+    std::this_thread::sleep_for(milliseconds(options_.answerDelayMs + (options_.pace ? (size + 63) / 64 : 0)));
     if (gStop) return true;
-    ssize_t written = write(in_, answer->data(), answer->size());
-    if (written != static_cast<ssize_t>(answer->size())) {
+    // A short input report is the answer's first bytes.
+    ssize_t written = write(in_, answer->data(), size);
+    if (written != static_cast<ssize_t>(size)) {
       if (gStop || errno == ESHUTDOWN) return true;
       std::fprintf(stderr, "korrin-sim-usb: writing the IN endpoint failed: %s\n",
                    written < 0 ? std::strerror(errno) : "short write");
@@ -499,6 +501,7 @@ class UsbGadget {
   }
 
   const Options& options_;
+  const std::vector<std::uint8_t> descriptor_ = korrin::sim::ReportDescriptorWithInput(options_.inputReportSize);
   Bootloader& model_;
   std::string name_, dir_, mountPoint_;
   bool made_ = false, mounted_ = false, bound_ = false;
