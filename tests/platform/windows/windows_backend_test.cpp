@@ -383,6 +383,24 @@ TEST_F(WindowsBackendTest, ReadDeliversAQueuedShortReportWithTheRestZeroed) {
   EXPECT_EQ(fake_->Unfinished(), 0u);
 }
 
+// A device whose input report is short after one that sent whole reports,
+// or the same device's reports of both lengths: nothing of the earlier
+// report shows behind the short one.
+TEST_F(WindowsBackendTest, AShortReportAfterAWholeOneCarriesNothingOfIt) {
+  FakeInterface ours = Ours();
+  ours.input.push_back(std::vector<std::uint8_t>(kReportSize, 0x77));
+  ours.input.push_back(std::vector<std::uint8_t>(64, 0x5A));
+  fake_->Add(ours);
+  Make();
+  auto iface = OpenOurs();
+  Buffer into = Filled(0xEE);
+  ASSERT_EQ(iface->Read(into, milliseconds{100}), ReadResult::kOk);
+  EXPECT_EQ(into, Filled(0x77));
+  ASSERT_EQ(iface->Read(into, milliseconds{100}), ReadResult::kOk);
+  EXPECT_TRUE(std::all_of(into.begin(), into.begin() + 64, [](std::uint8_t b) { return b == 0x5A; }));
+  EXPECT_TRUE(std::all_of(into.begin() + 64, into.end(), [](std::uint8_t b) { return b == 0; }));
+}
+
 TEST_F(WindowsBackendTest, AReadThatTimesOutIsCancelledAndFinishedBeforeItReturns) {
   const int index = fake_->Add(Ours());
   Make();
