@@ -4,7 +4,7 @@
 # and dummy_hcd with the gadget side), and exits with the command's status.
 #
 #   run_in_guest.sh --cache DIR --work DIR [--include FILE]... [--timeout S]
-#                   [--memory MB] [--smp N] [--usb N] -- COMMAND [ARG]...
+#                   [--memory MB] [--smp N] [--usb N] [--host-root] -- COMMAND [ARG]...
 #
 # --cache DIR   where the kernel package is fetched and unpacked (reused)
 # --work DIR    this run's initramfs, kernel log and results
@@ -14,7 +14,11 @@
 #               the Linux notes; a USB device has flow control)
 # --usb N       N dummy_hcd controllers (dummy_udc.0 to N-1, each its own bus
 #               with one port) with configfs and FunctionFS for USB gadgets,
-#               instead of uhid
+#               as well as uhid
+# --host-root   COMMAND runs in a chroot of this machine's own root, shared
+#               read-only over 9p with a tmpfs overlay on top (so it can
+#               write anywhere and nothing reaches the host): every program
+#               installed here is there at the same path, Wine included
 # COMMAND       runs as root in the guest with its output on the guest's
 #               second serial port, which lands in WORK/results and is
 #               copied to standard output here
@@ -23,7 +27,7 @@
 # qemu or the kernel package cannot be had (with the reason on stderr).
 set -euo pipefail
 
-cache= work= timeout_s=300 memory=512 usb=0 smp=1
+cache= work= timeout_s=300 memory=512 usb=0 smp=1 host_root=0
 includes=()
 while [ $# -gt 0 ]; do
   case $1 in
@@ -34,6 +38,7 @@ while [ $# -gt 0 ]; do
     --memory) memory=$2; shift 2 ;;
     --usb) usb=$2; shift 2 ;;
     --smp) smp=$2; shift 2 ;;
+    --host-root) host_root=1; shift ;;
     --) shift; break ;;
     *) echo "run_in_guest: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -68,8 +73,9 @@ fi
 mkdir -p "$cache"
 exec 9>"$cache/.lock"
 flock 9
-# ready-usb: caches made before the USB modules were kept are made again.
-if [ ! -f "$cache/ready-usb" ]; then
+# ready-host-root: caches made before the 9p and overlay modules were kept
+# are made again.
+if [ ! -f "$cache/ready-host-root" ]; then
   rm -rf "$cache/unpacked" "$cache/modules" "$cache"/*.deb
   package=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ {print $2; exit}')
   [ -n "$package" ] || skip "cannot tell which kernel package linux-image-amd64 depends on (apt-get update?)"
@@ -82,6 +88,8 @@ if [ ! -f "$cache/ready-usb" ]; then
     './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/hid/*' \
     './lib/modules/*/kernel/drivers/usb/common/*' './lib/modules/*/kernel/drivers/usb/core/*' \
     './lib/modules/*/kernel/drivers/usb/gadget/*' './lib/modules/*/kernel/fs/configfs/*' \
+    './lib/modules/*/kernel/drivers/virtio/*' './lib/modules/*/kernel/net/9p/*' './lib/modules/*/kernel/fs/9p/*' \
+    './lib/modules/*/kernel/fs/netfs/*' './lib/modules/*/kernel/fs/fscache/*' './lib/modules/*/kernel/fs/overlayfs/*' \
     './lib/modules/*/modules.order' './lib/modules/*/modules.builtin' './lib/modules/*/modules.builtin.modinfo'
   version=$(ls "$cache/unpacked/lib/modules" | head -n 1)
   depmod -b "$cache/unpacked" "$version"
@@ -119,9 +127,12 @@ if [ ! -f "$cache/ready-usb" ]; then
   module_set load-order drivers/hid/hid drivers/hid/uhid drivers/hid/hid-generic
   # The host side (usbcore, usbhid) and the gadget side (a USB device
   # controller, configfs gadgets, FunctionFS) of dummy_hcd.
-  module_set load-order-usb drivers/hid/hid drivers/hid/usbhid/usbhid drivers/hid/hid-generic \
+  # uhid too, so that one boot can serve both kinds of device.
+  module_set load-order-usb drivers/hid/hid drivers/hid/uhid drivers/hid/usbhid/usbhid drivers/hid/hid-generic \
     drivers/usb/gadget/udc/dummy_hcd fs/configfs/configfs drivers/usb/gadget/libcomposite \
     drivers/usb/gadget/function/usb_f_fs
+  # This machine's root over virtio 9p, under an overlay.
+  module_set load-order-host-root drivers/virtio/virtio_pci net/9p/9pnet_virtio fs/9p/9p fs/overlayfs/overlay
   cp "$cache/unpacked/boot/vmlinuz-$version" "$cache/vmlinuz"
   # The uncompressed kernel, booted directly (PVH), skips the decompression
   # that is slow under emulation. It is the payload after the XZ magic.
@@ -136,7 +147,7 @@ if [ ! -f "$cache/ready-usb" ]; then
   rm -f "$cache/vmlinux.part"
   echo "$version" >"$cache/version"
   rm -rf "$cache/unpacked" "$deb"
-  touch "$cache/ready" "$cache/ready-usb"
+  touch "$cache/ready" "$cache/ready-usb" "$cache/ready-host-root"
 fi
 flock -u 9
 t_kernel=$(now_ms)
@@ -151,8 +162,16 @@ for applet in $("$root/bin/busybox" --list); do
 done
 load_order=load-order
 [ "$usb" -gt 0 ] && load_order=load-order-usb
-for m in $(cat "$cache/modules/$load_order"); do cp "$cache/modules/$m" "$root/korrin/modules/"; done
-cp "$cache/modules/$load_order" "$root/korrin/modules/load-order"
+: >"$root/korrin/modules/load-order"
+lists=$load_order
+[ "$host_root" = 1 ] && lists="load-order-host-root $lists"
+for list in $lists; do
+  for m in $(cat "$cache/modules/$list"); do
+    grep -qx "$m" "$root/korrin/modules/load-order" && continue
+    cp "$cache/modules/$m" "$root/korrin/modules/"
+    echo "$m" >>"$root/korrin/modules/load-order"
+  done
+done
 
 copy_with_libraries() {
   local file=$1 lib
@@ -195,8 +214,30 @@ for m in \$(cat /korrin/modules/load-order); do
 done
 [ -d /sys/kernel/config ] && mount -t configfs none /sys/kernel/config
 cd /tmp
+run() { "\$@"; }
+if [ $host_root = 1 ]; then
+  # The host's root, read-only, under a tmpfs that takes every write; then
+  # the kernel's own file systems inside it.
+  mkdir -p /host /upper /new
+  mount -t 9p -o trans=virtio,version=9p2000.L,ro,cache=loose,msize=512000 hostroot /host \\
+    || echo "run_in_guest: mounting the host's root failed" >&3
+  mount -t tmpfs -o size=75% tmpfs /upper
+  mkdir -p /upper/u /upper/w
+  mount -t overlay overlay -o lowerdir=/host,upperdir=/upper/u,workdir=/upper/w /new \\
+    || echo "run_in_guest: the overlay failed" >&3
+  mount -t proc proc /new/proc
+  mount -t sysfs sysfs /new/sys
+  mount -t devtmpfs devtmpfs /new/dev
+  mkdir -p /new/dev/pts /new/dev/shm
+  mount -t devpts devpts /new/dev/pts
+  mount -t tmpfs tmpfs /new/dev/shm
+  mount -t tmpfs tmpfs /new/run
+  mount -t tmpfs tmpfs /new/tmp
+  [ -d /sys/kernel/config ] && mount -t configfs none /new/sys/kernel/config
+  run() { chroot /new /bin/sh -c 'cd /tmp && exec "\$@"' sh "\$@"; }
+fi
 echo "KORRIN-GUEST-BEGIN \$(cut -d' ' -f1 /proc/uptime)" >&3
-$quoted >&3 2>&3
+run $quoted >&3 2>&3
 status=\$?
 echo "KORRIN-GUEST-STATUS \$status \$(cut -d' ' -f1 /proc/uptime)" >&3
 poweroff -f
@@ -211,7 +252,14 @@ kernel="$cache/vmlinuz"
 [ -f "$cache/vmlinux" ] && kernel="$cache/vmlinux"
 : >"$work/results"
 set +e
-timeout "$timeout_s" qemu-system-x86_64 -accel tcg -cpu max -m "$memory" -smp "$smp" \
+host_args=()
+cpu=max
+if [ "$host_root" = 1 ]; then
+  host_args=(-virtfs local,path=/,mount_tag=hostroot,security_model=none,readonly=on,multidevs=remap)
+  # With SMAP emulated, every Wine process oopses on iretq under TCG.
+  cpu=max,-smap
+fi
+timeout "$timeout_s" qemu-system-x86_64 -accel tcg -cpu "$cpu" -m "$memory" -smp "$smp" "${host_args[@]}" \
   -display none -monitor none -no-reboot -net none \
   -kernel "$kernel" -initrd "$work/initramfs.cpio" \
   -append "console=ttyS0 panic=-1 loglevel=4" \
