@@ -91,6 +91,14 @@ while [ $# -gt 0 ]; do
   [ $failures -eq $before ] || show $run.log $run.json $run.status $run.sim $run.sim.data-frames
 done
 
+# ---- a device whose input report is 64 bytes: the same update
+before=$failures
+check "short: the whole log, line for line, read from 64-byte answers" diff -u "$work/expected-log" <(section short.log)
+check "short: exit status 0" [ "$(section short.status)" = 0 ]
+check "short: the device's verdict was good and it got the whole payload" \
+  eval "verdicts short.sim ok && payload_is short.sim $payload_sha"
+[ $failures -eq $before ] || show short.log short.err short.status short.sim
+
 # ---- pulled out in the middle
 before=$failures
 mapfile -t lines < <(section unplugged.log)

@@ -5,6 +5,7 @@
 #   usb_runs.sh CONSOLE SIM LOOP IMAGE LARGE-IMAGE WINDOW|- [full-speed-largest]
 # high         high speed: one update, the device recording every frame
 # full         the same at full speed
+# short        high speed, the device's input report 64 bytes long
 # unplugged    the device disconnects when its 10th data frame arrives
 # replug       one update, the device disconnects after it, then comes back
 #              on the same port: a second update
@@ -93,6 +94,11 @@ console_run full 1 "$image" --json
 plug full sim dummy_udc.1 --speed full $device --version 0x0124 --serial KRN-FS-0001 --unplug-after-update 300 \
   --capture /tmp/full/sim.capture --payload /tmp/full/sim.payload
 finish full; wait_exit $spid; dump full
+
+# ---- 64-byte input reports: the answers' first bytes are all there is
+console_run short 1 "$image"
+plug short sim dummy_udc.2 $device --input-report-size 64 --unplug-after-update 300 --payload /tmp/short/sim.payload
+finish short; wait_exit $spid; dump short
 
 # ---- pulled out in the middle
 console_run unplugged 1 "$image"
