@@ -97,29 +97,35 @@ void Terminal::Draw(const std::vector<std::string>& lines) {
   std::fflush(stdout);
   HANDLE out = Screen();
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (!::GetConsoleScreenBufferInfo(out, &info)) return;
-  if (drawn_ > 0) ::SetConsoleCursorPosition(out, COORD{0, static_cast<SHORT>(top_)});
-  const std::size_t width = Columns();
-  DWORD done = 0;
-  for (const auto& line : lines) {
-    std::wstring wide;
-    WideFromUtf8(line, &wide);
-    if (width > 1 && wide.size() > width - 1) wide.resize(width - 1);
-    ::WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr);
-    // The rest of the row, of a longer line drawn there before.
-    CONSOLE_SCREEN_BUFFER_INFO at{};
-    ::GetConsoleScreenBufferInfo(out, &at);
-    ::FillConsoleOutputCharacterW(out, L' ', static_cast<DWORD>(info.dwSize.X - at.dwCursorPosition.X),
-                                  at.dwCursorPosition, &done);
-    ::WriteConsoleW(out, L"\n", 1, &done, nullptr);
+  if (lines.empty() || !::GetConsoleScreenBufferInfo(out, &info)) return;
+  // Rows for a block that has grown: made as printing makes them, so that
+  // the buffer scrolls at its end. The cursor stays below the block.
+  if (lines.size() > drawn_) {
+    const std::wstring rows(lines.size() - drawn_, L'\n');
+    DWORD done = 0;
+    ::WriteConsoleW(out, rows.data(), static_cast<DWORD>(rows.size()), &done, nullptr);
+    ::GetConsoleScreenBufferInfo(out, &info);
+    drawn_ = lines.size();
+    top_ = std::max<int>(0, info.dwCursorPosition.Y - static_cast<int>(drawn_));
   }
-  // Where the block begins now: writing at the buffer's end scrolls it.
-  CONSOLE_SCREEN_BUFFER_INFO after{};
-  ::GetConsoleScreenBufferInfo(out, &after);
-  // A block never has fewer lines than the one before (ports are only
-  // added), so nothing of the old one is left below.
-  drawn_ = lines.size();
-  top_ = std::max<int>(0, after.dwCursorPosition.Y - static_cast<int>(drawn_));
+  // The whole block in one call: each call is a round trip to the console,
+  // and a block written cell by cell would flicker.
+  const SHORT columns = info.dwSize.X;
+  const std::size_t width = Columns();
+  CHAR_INFO blank{};
+  blank.Char.UnicodeChar = L' ';
+  blank.Attributes = info.wAttributes;
+  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(columns) * drawn_, blank);
+  for (std::size_t row = 0; row < lines.size(); ++row) {
+    std::wstring wide;
+    WideFromUtf8(lines[row], &wide);
+    if (width > 1 && wide.size() > width - 1) wide.resize(width - 1);
+    for (std::size_t column = 0; column < wide.size(); ++column)
+      cells[row * columns + column].Char.UnicodeChar = wide[column];
+  }
+  SMALL_RECT region{0, static_cast<SHORT>(top_), static_cast<SHORT>(columns - 1),
+                    static_cast<SHORT>(top_ + static_cast<int>(drawn_) - 1)};
+  ::WriteConsoleOutputW(out, cells.data(), COORD{columns, static_cast<SHORT>(drawn_)}, COORD{0, 0}, &region);
 }
 
 void Terminal::Clear() {

@@ -121,7 +121,10 @@ class Screen {
 
   // A line of its own above the port lines (or in the log).
   void Say(const std::string& text) {
-    if (terminal_) window_.Clear();
+    if (terminal_) {
+      window_.Clear();
+      shown_.clear();
+    }
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
   }
@@ -130,7 +133,10 @@ class Screen {
     if (terminal_) {
       auto lines = model.PortLines(now);
       lines.push_back(model.TotalsLine(now));
+      // Most wake-ups change nothing that is shown.
+      if (lines == shown_) return;
       window_.Draw(lines);
+      shown_ = std::move(lines);
       return;
     }
     const auto lines = model.PortLines(now);
@@ -171,6 +177,7 @@ class Screen {
  private:
   bool terminal_;
   korrin::station::Terminal& window_;
+  std::vector<std::string> shown_;  // on a terminal: the block as drawn last
   std::map<std::string, std::string> phases_;
   std::tuple<unsigned, unsigned, unsigned> lastTotals_{0, 0, 0};
 };

@@ -4,7 +4,7 @@
 //       counts this port's starts from 1): each line a recorded JSON event
 //       (its recorded port replaced by PORT) or a command: "!exit N" ends
 //       with status N, "!crash" ends as a crash does (0xC0000005), "!say
-//       TEXT" writes TEXT to standard error, "!pause MS" waits. Then, or
+//       TEXT" writes TEXT to standard error, "!pause S" waits S seconds. Then, or
 //       without a script, it waits for Ctrl+Break or Ctrl+C as a console
 //       between two devices does, notes which in PORT.stopped and ends with
 //       status 1, as an interrupted console.
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", line.c_str() + 5);
       std::fflush(stderr);
     } else if (line.rfind("!pause ", 0) == 0) {
-      ::Sleep(static_cast<DWORD>(std::atoi(line.c_str() + 7)));
+      ::Sleep(static_cast<DWORD>(std::atof(line.c_str() + 7) * 1000));
     } else {
       Out(Replace(line, "usb-station.1-1", port) + "\n");
     }
