@@ -66,8 +66,9 @@ interrupt() {
   status=0
   wait "$1" || status=$?
 }
-# The stand-in consoles are Wine processes of this prefix: none may be left.
-consoles_left() { pgrep -f "korrin_station_fake_console.exe --port" >/dev/null; }
+# The stand-in consoles are Wine processes whose command line starts with
+# this build's stand-in (another build's run of this test may be going on).
+consoles_left() { pgrep -f -- "^Z:$fake --port" >/dev/null; }
 
 # ---- three ports: a clean update; a negative verdict; on the third a clean
 # update, then its console ends (status 3), and started again it sees a
