@@ -106,8 +106,10 @@ unplug_after usb "Current Firmware Version: "
 finish usb
 
 # ---- the USB device, 64-byte input reports: it unplugs itself after the update
+# (2 s after its last answer: the answer has further to go through Wine than
+# the removal, and may not be overtaken by it on a busy machine)
 console_run short
-chrt -f 50 "$sim_usb" --udc dummy_udc.1 $device --input-report-size 64 --unplug-after-update 300 \
+chrt -f 50 "$sim_usb" --udc dummy_udc.1 $device --input-report-size 64 --unplug-after-update 2000 \
   --capture /tmp/short/sim.capture --payload /tmp/short/sim.payload >/tmp/short/sim.out 2>/tmp/short/sim.err &
 spid=$!
 wait_for 300 has_line /tmp/short/sim.out unplugged
