@@ -36,7 +36,11 @@ constexpr std::uint16_t kNoticeVendorId = 0x16D0;
 
 class WindowsConsole final : public korrin::console::ConsoleSystem {
  public:
-  ~WindowsConsole() override { UnwatchStop(); }
+  ~WindowsConsole() override {
+    UnwatchStop();
+    // The console is the shell's too: it gets back the mode it had.
+    if (consoleModeChanged_) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), consoleMode_);
+  }
 
   const char* UsageNotes() const override {
     return "Ctrl+C and Ctrl+Break end the program cleanly: a transfer in progress\n"
@@ -95,9 +99,11 @@ class WindowsConsole final : public korrin::console::ConsoleSystem {
     HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
     if (!GetConsoleMode(console, &mode)) return nullptr;
-    if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
-        !SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING))
-      return nullptr;
+    if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+      if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return nullptr;
+      consoleMode_ = mode;
+      consoleModeChanged_ = true;
+    }
     return stderr;
   }
   std::size_t TerminalColumns() override {
@@ -110,6 +116,8 @@ class WindowsConsole final : public korrin::console::ConsoleSystem {
   std::shared_ptr<korrin::window::EventLoop> loop_;
   korrin::window::EventLoop::TimerId stopLook_ = 0;
   std::function<void()> stop_;
+  DWORD consoleMode_ = 0;
+  bool consoleModeChanged_ = false;
 };
 
 }  // namespace
