@@ -137,9 +137,11 @@ check "short: the device received exactly the image's payload" \
   [ "$(section short.sim.payload-sha256)" = "$payload_sha" ]
 [ $failures -eq $before ] || show short.log short.err short.status short.sim short.sim.reports-out
 
+first_report() { section "$1.sim" | grep -o 'first_report_ms=[0-9-]*' | cut -d= -f2 || true; }
 echo "measure: Wine's cold start in the guest (server, services, HID bus): $(section wine.start_ms) ms;" \
-     "the console started under the running server in $(section uhid.console_start_ms)," \
-     "$(section usb.console_start_ms), $(section short.console_start_ms) ms"
+     "from a device and a console started together to the first report (the console's start and Wine's" \
+     "finding the device): uhid $(first_report uhid) ms, USB $(first_report usb) ms, USB with 64-byte input" \
+     "reports $(first_report short) ms"
 echo "measure: device gone to \"The device has been removed.\": uhid $(section uhid.removal_ms) ms," \
      "USB $(section usb.removal_ms) ms, USB unplugging itself $(section short.removal_ms) ms"
 echo "measure: whole test ${elapsed} ms (the guest's part)"

@@ -24,7 +24,6 @@ wait_for() {  # SECONDS COMMAND...: until COMMAND succeeds, bounded
 # Where the run is, as it happens, for a run that never ends to be read.
 step() { echo "=== step"; echo "$(now_ms) ms: $*"; }
 has_line() { grep -qx "$2" "$1" 2>/dev/null; }
-has_text() { grep -q "$2" "$1" 2>/dev/null; }
 alive() { [ -e "/proc/$1/stat" ] && ! grep -q ') Z ' "/proc/$1/stat" 2>/dev/null; }
 gone() { ! alive "$1"; }
 
@@ -50,14 +49,13 @@ step "udevd is up; starting Wine"
 wait_for 240 test -e /tmp/holder.ready
 echo "=== wine.start_ms"; echo $(( $(now_ms) - start ))
 
-console_run() {  # NAME: the console waiting for one device, its pid in $cpid
-  mkdir -p "/tmp/$1"
-  cstart=$(now_ms)
+# NAME: the console for one device, its pid in $cpid. It starts right after
+# the device: Wine finds the device while the console starts, and the
+# console takes it whether it is there at its start or comes later.
+console_run() {
   timeout 600 wine "$console" "$(windows_name "$image")" --count 1 </dev/null >"/tmp/$1/log" 2>"/tmp/$1/err" &
   cpid=$!
-  wait_for 120 has_text "/tmp/$1/err" "waiting for devices"
-  step "$1: the console is waiting"
-  echo $(( $(now_ms) - cstart )) >"/tmp/$1/console_start_ms"
+  step "$1: the device and the console are started"
 }
 # NAME LAST-LINE: once the console has said LAST-LINE, the device (pid in
 # $spid) is pulled out; how long the console took to say so is kept.
@@ -79,7 +77,7 @@ finish() {  # NAME: the console's status, the device's record
   kill -KILL "$spid" 2>/dev/null
   wait "$spid"
   local f
-  for f in console_start_ms removal_ms status log err; do
+  for f in removal_ms status log err; do
     [ -f "/tmp/$1/$f" ] && { echo "=== $1.$f"; cat "/tmp/$1/$f"; }
   done
   echo "=== $1.sim"; cat "/tmp/$1/sim.out" "/tmp/$1/sim.err"
@@ -91,27 +89,28 @@ finish() {  # NAME: the console's status, the device's record
 }
 
 # ---- uhid, 4096-byte reports
-console_run uhid
+mkdir -p /tmp/uhid /tmp/usb /tmp/short
 # At real-time priority: uhid keeps few output reports for its reader.
 chrt -f 50 "$sim_uhid" $device --capture /tmp/uhid/sim.capture >/tmp/uhid/sim.out 2>/tmp/uhid/sim.err &
 spid=$!
+console_run uhid
 unplug_after uhid "Current Firmware Version: "
 finish uhid
 
 # ---- the USB device, 4096-byte reports
-console_run usb
 chrt -f 50 "$sim_usb" --udc dummy_udc.0 $device --capture /tmp/usb/sim.capture >/tmp/usb/sim.out 2>/tmp/usb/sim.err &
 spid=$!
+console_run usb
 unplug_after usb "Current Firmware Version: "
 finish usb
 
 # ---- the USB device, 64-byte input reports: it unplugs itself after the update
 # (2 s after its last answer: the answer has further to go through Wine than
 # the removal, and may not be overtaken by it on a busy machine)
-console_run short
 chrt -f 50 "$sim_usb" --udc dummy_udc.1 $device --input-report-size 64 --unplug-after-update 2000 \
   --capture /tmp/short/sim.capture --payload /tmp/short/sim.payload >/tmp/short/sim.out 2>/tmp/short/sim.err &
 spid=$!
+console_run short
 wait_for 300 has_line /tmp/short/sim.out unplugged
 at=$(now_ms)
 wait_for 120 has_line /tmp/short/log "The device has been removed."
