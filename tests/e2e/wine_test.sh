@@ -87,9 +87,9 @@ payload_sha=$(tail -c +197 "$image" | sha256sum | cut -d' ' -f1)
 "$sim_program" "$image" --capture "$work/reference.capture" >/dev/null
 reports_ref="$(grep -c '^out ' "$work/reference.capture") $(grep '^out ' "$work/reference.capture" | sha256sum | cut -d' ' -f1)"
 
-# One guest CPU: the one run with two had not ended its first case six
-# minutes after Wine was up. 2 GB: Wine's processes, and the overlay's
-# writes in memory.
+# One guest CPU: two were no faster beside other work, and one run with two
+# on a heavily loaded machine had not ended its first case six minutes
+# after Wine was up. 2 GB: Wine's processes, and the overlay's writes.
 guest_run --cache "$cache" --work "$work/guest" --host-root --usb 2 --smp 1 --memory 2048 --timeout 900 \
   -- sh "$here/guest/wine_runs.sh" "$prefix" "$console" "$holder" "$sim_uhid" "$sim_usb" "$image" "$udev"
 
