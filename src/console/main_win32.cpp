@@ -38,8 +38,6 @@ class WindowsConsole final : public korrin::console::ConsoleSystem {
  public:
   ~WindowsConsole() override {
     UnwatchStop();
-    // The console is the shell's too: it gets back the mode it had.
-    if (consoleModeChanged_) SetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), consoleMode_);
   }
 
   const char* UsageNotes() const override {
@@ -92,19 +90,17 @@ class WindowsConsole final : public korrin::console::ConsoleSystem {
     stop_ = nullptr;
   }
 
-  // A console that takes escape sequences (Windows 10 on, where asked for);
-  // a pipe, a file or an older console gets no line.
+  // A console; a pipe or a file gets no line.
   std::FILE* ProgressTerminal() override {
     if (!_isatty(_fileno(stderr))) return nullptr;
-    HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
     DWORD mode = 0;
-    if (!GetConsoleMode(console, &mode)) return nullptr;
-    if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-      if (!SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return nullptr;
-      consoleMode_ = mode;
-      consoleModeChanged_ = true;
-    }
+    if (!GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode)) return nullptr;
     return stderr;
+  }
+  // Spaces work on every console; the erase escape only where the console's
+  // escape mode is on (Windows 10 on), and Wine's prints it as text.
+  korrin::console::TerminalLine::Clearing TerminalClearing() const override {
+    return korrin::console::TerminalLine::Clearing::kSpaces;
   }
   std::size_t TerminalColumns() override {
     CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -116,8 +112,6 @@ class WindowsConsole final : public korrin::console::ConsoleSystem {
   std::shared_ptr<korrin::window::EventLoop> loop_;
   korrin::window::EventLoop::TimerId stopLook_ = 0;
   std::function<void()> stop_;
-  DWORD consoleMode_ = 0;
-  bool consoleModeChanged_ = false;
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ JsonObject ProgressEvent(const ProgressFields& fields) {
 ProgressReport::ProgressReport(Options options)
     : options_(std::move(options)),
       tracker_(options_.port, options_.blocks, options_.payloadBytes),
-      line_(options_.terminal ? options_.terminal : stderr),
+      line_(options_.terminal ? options_.terminal : stderr, options_.clearing),
       drawPacer_(100ms),
       jsonPacer_(250ms) {}
 

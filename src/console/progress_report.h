@@ -30,6 +30,7 @@ class ProgressReport {
     std::uint32_t blocks = 0;
     std::uint64_t payloadBytes = 0;
     std::FILE* terminal = nullptr;           // null: no line drawn
+    TerminalLine::Clearing clearing = TerminalLine::Clearing::kEscape;
     std::function<std::size_t()> columns;    // the terminal's width; null or 0: unknown
     std::function<void(const JsonObject&)> json;  // null: no events
   };

@@ -269,6 +269,7 @@ int RunConsole(int argc, char** argv, ConsoleSystem& system) {
     if (std::FILE* terminal = system.ProgressTerminal()) {
       progressOptions.terminal = terminal;
       progressOptions.columns = [&system] { return system.TerminalColumns(); };
+      progressOptions.clearing = system.TerminalClearing();
     }
     if (json) {
       JsonEvents::Options eventOptions;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "console/terminal_line.h"
 #include "platform/hid/hid.h"
 
 namespace korrin::console {
@@ -48,6 +49,7 @@ class ConsoleSystem {
   // on, else null; and its width in columns (0: unknown).
   virtual std::FILE* ProgressTerminal() = 0;
   virtual std::size_t TerminalColumns() = 0;
+  virtual TerminalLine::Clearing TerminalClearing() const { return TerminalLine::Clearing::kEscape; }
 };
 
 // Parses the arguments (UTF-8) and runs; the exit status.

@@ -1,5 +1,5 @@
 // One line of a terminal that is redrawn in place: written over itself with
-// a carriage return and erased to the end of the line, so that a shorter
+// a carriage return and cleared to the end of the line, so that a shorter
 // text leaves nothing of a longer one behind. Whoever writes anything else
 // to the terminal erases the line first, and the other output reads as if
 // the line had never been there.
@@ -9,6 +9,7 @@
 // Threads: one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 
@@ -16,7 +17,12 @@ namespace korrin::console {
 
 class TerminalLine {
  public:
-  explicit TerminalLine(std::FILE* out) : out_(out) {}
+  // How what is left of a longer line is cleared: by the terminal's
+  // erase-to-end escape, or by spaces over it, for consoles that print
+  // escapes as text (Windows before 10, Wine's console).
+  enum class Clearing { kEscape, kSpaces };
+
+  explicit TerminalLine(std::FILE* out, Clearing clearing = Clearing::kEscape) : out_(out), clearing_(clearing) {}
   void Show(const std::string& text);
   // Leaves the cursor at the start of an empty line; nothing when no line is shown.
   void Erase();
@@ -24,7 +30,9 @@ class TerminalLine {
 
  private:
   std::FILE* out_;
+  Clearing clearing_;
   bool shown_ = false;
+  std::size_t columns_ = 0;  // of the text shown, for clearing with spaces
 };
 
 }  // namespace korrin::console

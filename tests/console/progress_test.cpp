@@ -119,20 +119,39 @@ class Captured {
   std::FILE* file_;
 };
 
-TEST(TerminalLineTest, RedrawsOverItselfAndErasesOnlyWhatItDrew) {
+struct TerminalLineCase {
+  const char* name;
+  console::TerminalLine::Clearing clearing;
+  const char* expected;
+};
+
+class TerminalLineTest : public ::testing::TestWithParam<TerminalLineCase> {};
+
+TEST_P(TerminalLineTest, RedrawsOverItselfAndErasesOnlyWhatItDrew) {
   Captured out;
-  console::TerminalLine line(out.file());
+  console::TerminalLine line(out.file(), GetParam().clearing);
   line.Erase();
   EXPECT_EQ(out.Text(), "") << "nothing drawn, nothing to erase";
   line.Show("long line");
   line.Show("short");
+  line.Show("\xc3\xa4" "bc");  // three columns in four bytes
   line.Erase();
   line.Erase();
   // A terminal shows "short" over "long line" with no "line" left behind,
-  // then an empty line with the cursor at its start.
-  EXPECT_EQ(out.Text(), "\rlong line\x1b[K\rshort\x1b[K\r\x1b[K");
+  // then a shorter text of two-byte and one-byte characters over that, then
+  // an empty line with the cursor at its start.
+  EXPECT_EQ(out.Text(), GetParam().expected);
   EXPECT_FALSE(line.Shown());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Clearing, TerminalLineTest,
+    ::testing::Values(
+        TerminalLineCase{"escape", console::TerminalLine::Clearing::kEscape,
+                         "\rlong line\x1b[K\rshort\x1b[K\r\xc3\xa4" "bc\x1b[K\r\x1b[K"},
+        TerminalLineCase{"spaces", console::TerminalLine::Clearing::kSpaces,
+                         "\rlong line\rshort    \r\xc3\xa4" "bc  \r   \r"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ on the bus
 
