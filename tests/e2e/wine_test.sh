@@ -28,6 +28,7 @@ guest_options wine_test "cache work prefix console holder sim-uhid sim-usb make-
 for tool in wine wineserver apt-get dpkg-deb dpkg-query flock; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/install-deps installs it)" >&2; exit 77; }
 done
+guest_need_python3
 guest_fresh_work
 # The guest sees this machine's files at the same paths.
 for v in cache prefix console holder sim_uhid sim_usb make_image sim_program; do
@@ -116,14 +117,26 @@ $stars
 EOF
 for run in uhid usb; do
   before=$failures
+  log() { section $run.log; }
+  # With --json the human log follows the start line.
+  [ $run = usb ] && log() { section $run.log | tail -n +2; }
   check "$run: the device's record holds every report the programmer writes (the read request, the image info, every data block, the end, the CRC request, the read request), in order, byte for byte" \
     reports_are $run
   check "$run: the device's own verdict was good, with no protocol error" verdicts $run ok
   check "$run: the program noticed the removal; its whole log, line for line" \
-    diff -u "$work/expected-unanswered-log" <(section $run.log)
+    diff -u "$work/expected-unanswered-log" <(log)
   check "$run: exit status 1 (no verdict reached it)" [ "$(section $run.status)" = 1 ]
-  [ $failures -eq $before ] || show $run.log $run.err $run.status $run.sim $run.sim.reports-out
+  [ $failures -eq $before ] || show $run.log $run.err $run.json $run.status $run.sim $run.sim.reports-out
 done
+check "usb: the attach, as JSON, names the device's own version number 0x0123" \
+  python3 - "$work/sections/usb.json" <<'PY'
+import json, sys
+attached = [e for e in map(json.loads, open(sys.argv[1])) if e["event"] == "attached"]
+assert len(attached) == 1, attached
+a = attached[0]
+assert (a["vendor_id"], a["product_id"], a["version_number"]) == ("0x16D0", "0x0001", "0x0123"), a
+assert a["node"].lower().startswith("\\\\?\\hid#vid_16d0&pid_0001"), a
+PY
 
 # ---- 64-byte input reports: the whole update
 before=$failures

@@ -5,7 +5,8 @@
 #   wine_runs.sh PREFIX CONSOLE HOLDER SIM-UHID SIM-USB IMAGE UDEV-DIR
 # uhid    over uhid, 4096-byte reports: Wine passes no answer on, so the
 #         device's record and the removal are what can be seen
-# usb     the same over the USB device (FunctionFS on dummy_hcd)
+# usb     the same over the USB device (FunctionFS on dummy_hcd), the
+#         console's events as JSON
 # short   the USB device with 64-byte input reports: a whole update
 # Everything the host checks is written in sections: "=== NAME" then the
 # section's lines. Times come from /proc/uptime (10 ms steps).
@@ -52,8 +53,14 @@ echo "=== wine.start_ms"; echo $(( $(now_ms) - start ))
 # NAME: the console for one device, its pid in $cpid. It starts right after
 # the device: Wine finds the device while the console starts, and the
 # console takes it whether it is there at its start or comes later.
+# With --json the events go to json and the human log to log, after the
+# start line.
 console_run() {
-  timeout 600 wine "$console" "$(windows_name "$image")" --count 1 </dev/null >"/tmp/$1/log" 2>"/tmp/$1/err" &
+  if [ "${2:-}" = --json ]; then
+    timeout 600 wine "$console" "$(windows_name "$image")" --count 1 --json </dev/null >"/tmp/$1/json" 2>"/tmp/$1/log" &
+  else
+    timeout 600 wine "$console" "$(windows_name "$image")" --count 1 </dev/null >"/tmp/$1/log" 2>"/tmp/$1/err" &
+  fi
   cpid=$!
   step "$1: the device and the console are started"
 }
@@ -77,7 +84,7 @@ finish() {  # NAME: the console's status, the device's record
   kill -KILL "$spid" 2>/dev/null
   wait "$spid"
   local f
-  for f in removal_ms status log err; do
+  for f in removal_ms status log err json; do
     [ -f "/tmp/$1/$f" ] && { echo "=== $1.$f"; cat "/tmp/$1/$f"; }
   done
   echo "=== $1.sim"; cat "/tmp/$1/sim.out" "/tmp/$1/sim.err"
@@ -98,9 +105,10 @@ unplug_after uhid "Current Firmware Version: "
 finish uhid
 
 # ---- the USB device, 4096-byte reports
-chrt -f 50 "$sim_usb" --udc dummy_udc.0 $device --capture /tmp/usb/sim.capture >/tmp/usb/sim.out 2>/tmp/usb/sim.err &
+chrt -f 50 "$sim_usb" --udc dummy_udc.0 $device --version 0x0123 --capture /tmp/usb/sim.capture \
+  >/tmp/usb/sim.out 2>/tmp/usb/sim.err &
 spid=$!
-console_run usb
+console_run usb --json
 unplug_after usb "Current Firmware Version: "
 finish usb
 
