@@ -74,14 +74,15 @@ std::string SystemMessage(DWORD error) {
   return message.empty() ? code : message + " (" + code + ")";
 }
 
+bool Gone(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DEV_NOT_EXIST ||
+         error == ERROR_DEVICE_NOT_CONNECTED;
+}
+
 // Why CreateFileW fails on an interface, in words the operator can act on.
 std::string ReasonForError(DWORD error) {
+  if (Gone(error)) return "no such device (it was removed)";
   switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_DEVICE_NOT_CONNECTED:
-      return "no such device (it was removed)";
     case ERROR_ACCESS_DENIED:
       return "access denied (another program holds the device, or Windows keeps it for itself)";
     case ERROR_SHARING_VIOLATION:
@@ -238,6 +239,123 @@ std::vector<Scanned> Scan(WindowsCalls& calls, const GUID& hidClass, bool withPo
 }
 
 // ---------------------------------------------------------------------------
+// The claim on a device. Windows lets any number of programs open a HID
+// interface, and ours must open it shared, since other parts of the system
+// open HID devices too; two programmers on one device would interleave
+// their frames. So each device has a named section in the session whose
+// name derives from its interface path: the process that makes the section
+// holds the device, writes its process id into it, and keeps it until
+// Close; one that finds it made already leaves the device alone.
+//
+// A section rather than a mutex: a mutex belongs to the thread that took it,
+// and the HID layer may open on one thread and close on another, or on a
+// thread that ends before the interface does (a mutex would then be
+// abandoned while the device is still in use). A section belongs to the
+// process's handles, and goes with the last of them: a holder that crashed
+// leaves nothing behind.
+
+// Every spelling of one path names one section, however its letters are
+// cased; the hash keeps the name within the rules (no backslash, at most
+// MAX_PATH characters) whatever the path's length.
+std::wstring ClaimNameOf(const std::wstring& path) {
+  std::wstring folded = path;
+  if (!path.empty()) {
+    const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, path.data(), static_cast<int>(path.size()),
+                                     folded.data(), static_cast<int>(folded.size()), nullptr, nullptr, 0);
+    if (length != static_cast<int>(path.size())) folded = path;
+  }
+  // FNV-1a over the UTF-16 code units, low byte first.
+  std::uint64_t hash = 0xCBF29CE484222325ull;
+  for (const wchar_t unit : folded) {
+    for (const int shift : {0, 8}) {
+      hash ^= (static_cast<std::uint16_t>(unit) >> shift) & 0xFFu;
+      hash *= 0x100000001B3ull;
+    }
+  }
+  wchar_t hex[17];
+  std::swprintf(hex, 17, L"%016llX", static_cast<unsigned long long>(hash));
+  return L"Local\\korrin-hid-device-" + std::wstring(hex);
+}
+
+// The section this process made for one device, with its id in it.
+class DeviceClaim {
+ public:
+  DeviceClaim(std::shared_ptr<WindowsCalls> calls, HANDLE section, void* view)
+      : calls_(std::move(calls)), section_(section), view_(view) {}
+  ~DeviceClaim() {
+    calls_->UnmapViewOfFile(view_);
+    calls_->CloseHandle(section_);
+  }
+  DeviceClaim(const DeviceClaim&) = delete;
+  DeviceClaim& operator=(const DeviceClaim&) = delete;
+
+ private:
+  const std::shared_ptr<WindowsCalls> calls_;
+  const HANDLE section_;
+  void* const view_;
+};
+
+struct ClaimOutcome {
+  std::unique_ptr<DeviceClaim> claim;  // the device is ours
+  // Otherwise: the process holding it, -1 when its id is not in the section
+  // yet; or, when it cannot be told, why.
+  long holder = 0;
+  std::string failure;
+};
+
+// The id read from a holder's section: -1 while the maker has not written
+// it yet (a moment after the section was made).
+// A read-only view: an interlocked read would write, and fault. An aligned
+// 32-bit read is whole on every processor Windows runs on.
+long HolderIn(const void* view) {
+  const DWORD pid = *static_cast<const volatile DWORD*>(view);
+  return pid != 0 ? static_cast<long>(pid) : -1;
+}
+
+ClaimOutcome Claim(const std::shared_ptr<WindowsCalls>& calls, const std::wstring& path) {
+  ClaimOutcome outcome;
+  const std::wstring name = ClaimNameOf(path);
+  SetLastError(ERROR_SUCCESS);
+  HANDLE section = calls->CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(LONG),
+                                             name.c_str());
+  if (!section) {
+    outcome.failure = "cannot claim it: " + SystemMessage(GetLastError());
+    return outcome;
+  }
+  const bool madeByAnother = GetLastError() == ERROR_ALREADY_EXISTS;
+  void* view = calls->MapViewOfFile(section, madeByAnother ? FILE_MAP_READ : FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+  if (!view) {
+    const DWORD error = GetLastError();
+    calls->CloseHandle(section);
+    outcome.failure = "cannot claim it: " + SystemMessage(error);
+    return outcome;
+  }
+  if (madeByAnother) {
+    outcome.holder = HolderIn(view);
+    calls->UnmapViewOfFile(view);
+    calls->CloseHandle(section);
+    return outcome;
+  }
+  InterlockedExchange(static_cast<volatile LONG*>(view), static_cast<LONG>(calls->GetCurrentProcessId()));
+  outcome.claim = std::make_unique<DeviceClaim>(calls, section, view);
+  return outcome;
+}
+
+// The process holding a device, as --list tells it: 0 when no process of
+// ours does, -1 when one does whose id is not written yet. Makes nothing.
+long ClaimHolder(WindowsCalls& calls, const std::wstring& path) {
+  HANDLE section = calls.OpenFileMappingW(FILE_MAP_READ, FALSE, ClaimNameOf(path).c_str());
+  if (!section) return 0;
+  long holder = -1;
+  if (const void* view = calls.MapViewOfFile(section, FILE_MAP_READ, 0, 0, sizeof(LONG))) {
+    holder = HolderIn(view);
+    calls.UnmapViewOfFile(view);
+  }
+  calls.CloseHandle(section);
+  return holder;
+}
+
+// ---------------------------------------------------------------------------
 // The paths that the program knows in their system spelling: those of the
 // last enumeration and those of the interfaces open now. A removal broadcast
 // is looked up here.
@@ -289,10 +407,12 @@ class KnownPaths {
 class WindowsInterface final : public OpenInterface {
  public:
   WindowsInterface(std::shared_ptr<WindowsCalls> calls, std::shared_ptr<KnownPaths> known, std::string path,
-                   HANDLE handle, HANDLE readEvent, HANDLE writeEvent, std::chrono::milliseconds writeBound)
+                   std::unique_ptr<DeviceClaim> claim, HANDLE handle, HANDLE readEvent, HANDLE writeEvent,
+                   std::chrono::milliseconds writeBound)
       : calls_(std::move(calls)),
         known_(std::move(known)),
         path_(std::move(path)),
+        claim_(std::move(claim)),
         handle_(handle),
         readEvent_(readEvent),
         writeEvent_(writeEvent),
@@ -375,6 +495,8 @@ class WindowsInterface final : public OpenInterface {
     calls_->CloseHandle(handle_);
     ::CloseHandle(readEvent_);
     ::CloseHandle(writeEvent_);
+    // Only once the device is closed may another program take it.
+    claim_.reset();
     known_->Closed(path_);
   }
 
@@ -406,6 +528,7 @@ class WindowsInterface final : public OpenInterface {
   const std::shared_ptr<WindowsCalls> calls_;
   const std::shared_ptr<KnownPaths> known_;
   const std::string path_;
+  std::unique_ptr<DeviceClaim> claim_;
   const HANDLE handle_;
   const HANDLE readEvent_;
   const HANDLE writeEvent_;
@@ -632,6 +755,11 @@ class WindowsBackend final : public Backend {
       paths.push_back(*record.path);
       if (record.attributes) lastSeen_[*record.path] = *record.attributes;
     }
+    // A device that has gone may come back held by someone else: that is
+    // worth saying again.
+    std::erase_if(inUseNoticed_, [&](const std::string& path) {
+      return std::find(paths.begin(), paths.end(), path) == paths.end();
+    });
     known_->Enumerated(std::move(paths));
     return records;
   }
@@ -639,6 +767,22 @@ class WindowsBackend final : public Backend {
   std::shared_ptr<OpenInterface> Open(const std::string& path, std::string* error) override {
     const std::optional<std::wstring> wide = Wide(path);
     if (!wide || wide->empty()) return Refuse(path, "not a HID interface path", error);
+    // A device another program of ours holds is left alone entirely, not
+    // even opened: opening it would start the device's input for nothing.
+    ClaimOutcome claim = Claim(calls_, *wide);
+    if (!claim.claim) {
+      if (!claim.failure.empty()) return Refuse(path, claim.failure, error);
+      // A device that has gone is gone, whoever's claim outlived it: asked
+      // without access rights, which starts nothing on the device.
+      HANDLE probe = calls_->CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         0, nullptr);
+      if (probe != INVALID_HANDLE_VALUE) {
+        calls_->CloseHandle(probe);
+      } else if (const DWORD why = GetLastError(); Gone(why)) {
+        return Refuse(path, ReasonForError(why), error);
+      }
+      return InUse(path, claim.holder, error);
+    }
     HANDLE handle = calls_->CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return Refuse(path, ReasonForError(GetLastError()), error);
@@ -657,7 +801,12 @@ class WindowsBackend final : public Backend {
       calls_->CloseHandle(handle);
       return Refuse(path, reason, error);
     }
-    return std::make_shared<WindowsInterface>(calls_, known_, path, handle, readEvent, writeEvent, writeBound_);
+    {
+      std::lock_guard lock(mutex_);
+      inUseNoticed_.erase(path);
+    }
+    return std::make_shared<WindowsInterface>(calls_, known_, path, std::move(claim.claim), handle, readEvent,
+                                              writeEvent, writeBound_);
   }
 
   void SetRemovalCallback(RemovalCallback callback) override { watcher_.SetCallback(std::move(callback)); }
@@ -684,6 +833,30 @@ class WindowsBackend final : public Backend {
     diagnostics_(line);
   }
 
+  // A device another process holds: the open fails, and the operator hears
+  // of it once per device (until it goes), since the scan retries it on
+  // every tick. The line waits for the holder's id, which its section gets
+  // a moment after it is made.
+  std::shared_ptr<OpenInterface> InUse(const std::string& path, long holder, std::string* error) {
+    const std::string reason =
+        holder > 0 ? "in use by process " + std::to_string(holder) : std::string("in use by another program");
+    if (error) *error = "cannot open " + path + ": " + reason;
+    if (holder <= 0) return nullptr;
+    std::optional<Attributes> attributes;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto it = lastSeen_.find(path); it != lastSeen_.end()) attributes = it->second;
+      if (noticeVendor_ && (!attributes || attributes->vendorId != *noticeVendor_)) return nullptr;
+      if (!inUseNoticed_.insert(path).second) return nullptr;
+    }
+    std::string line = programName_ + ": HID device " + path;
+    if (attributes)
+      line += " (vendor " + Hex4(attributes->vendorId) + ", product " + Hex4(attributes->productId) + ")";
+    line += " is " + reason + "; leaving it alone";
+    diagnostics_(line);
+    return nullptr;
+  }
+
   const std::shared_ptr<WindowsCalls> calls_;
   const std::shared_ptr<KnownPaths> known_;
   const std::optional<std::uint16_t> noticeVendor_;
@@ -695,6 +868,7 @@ class WindowsBackend final : public Backend {
   std::mutex mutex_;
   std::map<std::string, Attributes> lastSeen_;
   std::set<std::string> noticed_;
+  std::set<std::string> inUseNoticed_;
   // Last, so that it stops before the members its reports use go.
   RemovalWatcher watcher_;
 };
@@ -751,6 +925,18 @@ class SystemWindowsCalls final : public WindowsCalls {
   BOOL UnregisterDeviceNotification(HDEVNOTIFY notification) override {
     return ::UnregisterDeviceNotification(notification);
   }
+  HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                            LPCWSTR name) override {
+    return ::CreateFileMappingW(file, security, protect, sizeHigh, sizeLow, name);
+  }
+  HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) override {
+    return ::OpenFileMappingW(access, inherit, name);
+  }
+  LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) override {
+    return ::MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+  }
+  BOOL UnmapViewOfFile(LPCVOID base) override { return ::UnmapViewOfFile(base); }
+  DWORD GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
 };
 
 }  // namespace
@@ -775,6 +961,26 @@ std::string PhysicalPort(const std::string& path, std::shared_ptr<WindowsCalls> 
   return {};
 }
 
+namespace {
+
+// Held: a program of ours claimed the device, and its section names the
+// process; or another program opened it without sharing it, which Windows
+// names no holder for.
+long Holder(WindowsCalls& calls, const std::string& path) {
+  const std::optional<std::wstring> wide = Wide(path);
+  if (!wide) return 0;
+  if (const long holder = ClaimHolder(calls, *wide); holder != 0) return holder;
+  HANDLE handle = calls.CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    calls.CloseHandle(handle);
+    return 0;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION ? -1 : 0;
+}
+
+}  // namespace
+
 std::vector<PresentInterface> ListPresent(std::uint16_t vendor, std::shared_ptr<WindowsCalls> calls) {
   if (!calls) calls = SystemCalls();
   std::vector<PresentInterface> present;
@@ -784,18 +990,7 @@ std::vector<PresentInterface> ListPresent(std::uint16_t vendor, std::shared_ptr<
     entry.node = *item.record.path;
     entry.port = item.port;
     entry.attributes = *item.record.attributes;
-    // Held: another program opened it without sharing it. An open that
-    // shares reading and writing, as this program's own does, is no hold,
-    // and Windows names no holder either way.
-    if (const auto wide = Wide(entry.node)) {
-      HANDLE handle = calls->CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-      if (handle != INVALID_HANDLE_VALUE) {
-        calls->CloseHandle(handle);
-      } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
-        entry.holder = -1;
-      }
-    }
+    entry.holder = Holder(*calls, entry.node);
     present.push_back(std::move(entry));
   }
   return present;

@@ -20,6 +20,20 @@
 //   FILE_FLAG_OVERLAPPED, and refuses it unless hid.dll gives its attributes
 //   (a path to a plain file is no HID interface). When that fails, the error
 //   text says why in words an operator can act on.
+// - Open first claims the device, and holds the claim until Close: the
+//   claim is a named section in the session namespace
+//   ("Local\korrin-hid-device-" and a hash of the interface path, its
+//   letters' case folded), made by the process that holds the device, with
+//   that process's id in it. Windows lets any number of programs open one
+//   interface, and ours must share it with the rest of the system, so two
+//   programmers on one device would interleave their frames; the claim
+//   makes the second one leave it alone. A device whose section another
+//   process made is not even opened: the open fails with "in use by process
+//   N" ("in use by another program" in the moment before the holder has
+//   written its id), said once per device on the diagnostics sink, naming
+//   the process, and again only after the device has gone and come back.
+//   The section goes with its holder's last handle, so a holder that crashed
+//   leaves the device free.
 // - Write sends exactly one 4096-byte output report (byte 0 the report id)
 //   and waits at most the write bound for the device to take it; a write
 //   that is still pending then is cancelled and fails. The byte count Windows
@@ -117,10 +131,11 @@ std::shared_ptr<Backend> MakeWindowsBackend(WindowsBackendOptions options = {});
 // compared without regard to letter case; empty when it has none or is gone.
 std::string PhysicalPort(const std::string& path, std::shared_ptr<WindowsCalls> calls = nullptr);
 
-// Every present interface of `vendor`, in SetupAPI's order. Held means that
-// another program has the interface open without sharing it (an open for
-// reading and writing is refused for sharing); Windows names no holder, so
-// `holder` is -1 then, and 0 otherwise.
+// Every present interface of `vendor`, in SetupAPI's order. `holder` is the
+// process whose claim (see Open) is on the interface; otherwise -1 when
+// another program has it open without sharing it (an open for reading and
+// writing is refused for sharing), for which Windows names no process; 0
+// when neither.
 std::vector<PresentInterface> ListPresent(std::uint16_t vendor, std::shared_ptr<WindowsCalls> calls = nullptr);
 
 }  // namespace korrin::hid

@@ -69,6 +69,16 @@ class WindowsCalls {
   // Removal notifications.
   virtual HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags) = 0;
   virtual BOOL UnregisterDeviceNotification(HDEVNOTIFY notification) = 0;
+
+  // The claim on a device: a named section of the session that one process
+  // makes and others find, with the maker's process id in it. Closed with
+  // CloseHandle above.
+  virtual HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
+                                    DWORD sizeLow, LPCWSTR name) = 0;
+  virtual HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) = 0;
+  virtual LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) = 0;
+  virtual BOOL UnmapViewOfFile(LPCVOID base) = 0;
+  virtual DWORD GetCurrentProcessId() = 0;
 };
 
 // Windows' own calls. One shared instance; it has no state.

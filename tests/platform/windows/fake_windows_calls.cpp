@@ -7,6 +7,9 @@
 namespace korrin::hid::testing {
 namespace {
 
+// Larger than any claim needs; what Windows rounds a section up to anyway.
+constexpr DWORD kSectionSize = 4096;
+
 // Every failing call sets the thread's last error as its very last act, after
 // the fake's locks are released, so that nothing in between can change it.
 BOOL Fail(DWORD error) {
@@ -24,7 +27,11 @@ DEVINST DeviceNumber(int iface, std::size_t level) { return static_cast<DEVINST>
 }  // namespace
 
 FakeWindowsCalls::FakeWindowsCalls() = default;
-FakeWindowsCalls::~FakeWindowsCalls() = default;
+FakeWindowsCalls::~FakeWindowsCalls() {
+  for (const void* base : endedViews_) ::UnmapViewOfFile(base);
+  for (const auto& [base, view] : views_) ::UnmapViewOfFile(base);
+  for (const auto& [name, section] : sections_) ::CloseHandle(section.memory);
+}
 
 int FakeWindowsCalls::Add(FakeInterface iface) {
   std::lock_guard lock(mutex_);
@@ -155,6 +162,11 @@ FakeWindowsCalls::HandleState* FakeWindowsCalls::EnterLocked(HANDLE handle, cons
   auto it = handles_.find(handle);
   if (it == handles_.end()) {
     MisuseLocked(std::string(call) + " on a handle never opened");
+    return nullptr;
+  }
+  if (it->second.ended) return nullptr;
+  if (!it->second.section.empty()) {
+    MisuseLocked(std::string(call) + " on a section's handle");
     return nullptr;
   }
   if (it->second.closed) {
@@ -389,7 +401,12 @@ HANDLE FakeWindowsCalls::CreateFileW(LPCWSTR path, DWORD access, DWORD share, LP
     if (!error) {
       handle = reinterpret_cast<HANDLE>(nextHandle_);
       nextHandle_ += 4;
-      handles_[handle] = HandleState{iface, access, flags};
+      HandleState& state = handles_[handle];
+      state = HandleState{};
+      state.iface = iface;
+      state.access = access;
+      state.flags = flags;
+      state.pid = pid_;
     }
     opens_.push_back(Opened{handle, iface, access, share, disposition, flags, false});
   }
@@ -539,13 +556,16 @@ BOOL FakeWindowsCalls::CloseHandle(HANDLE handle) {
   {
     std::lock_guard lock(mutex_);
     auto it = handles_.find(handle);
-    if (it == handles_.end() || it->second.closed) {
+    if (it != handles_.end() && it->second.ended) {
+      // Its process ended; what it still does is of no effect.
+    } else if (it == handles_.end() || it->second.closed) {
       MisuseLocked("CloseHandle on a closed or unknown handle");
     } else {
       if (it->second.callsInside > 0) MisuseLocked("CloseHandle while another call is inside on the handle");
       if (std::any_of(pending_.begin(), pending_.end(), [&](const Request& r) { return r.handle == handle; }))
         MisuseLocked("CloseHandle with a request still pending");
       it->second.closed = true;
+      if (!it->second.section.empty()) DropSectionReferenceLocked(it->second.section);
       return TRUE;
     }
   }
@@ -601,6 +621,204 @@ BOOL FakeWindowsCalls::UnregisterDeviceNotification(HDEVNOTIFY notification) {
   ++registration_.unregistered;
   changed_.notify_all();
   return TRUE;
+}
+
+}  // namespace korrin::hid::testing
+
+namespace korrin::hid::testing {
+
+// --- processes and named sections ---------------------------------------------------
+
+void FakeWindowsCalls::SetProcessId(DWORD pid) {
+  std::lock_guard lock(mutex_);
+  pid_ = pid;
+}
+
+void FakeWindowsCalls::EndProcess(DWORD pid) {
+  std::lock_guard lock(mutex_);
+  for (auto& [handle, state] : handles_) {
+    if (state.pid != pid || state.closed) continue;
+    std::erase_if(pending_, [&](const Request& request) { return request.handle == handle; });
+    state.closed = true;
+    state.ended = true;
+    if (!state.section.empty()) DropSectionReferenceLocked(state.section);
+  }
+  for (auto it = views_.begin(); it != views_.end();) {
+    if (it->second.pid != pid) {
+      ++it;
+      continue;
+    }
+    endedViews_.push_back(it->first);
+    const std::wstring section = it->second.section;
+    it = views_.erase(it);
+    DropSectionReferenceLocked(section);
+  }
+}
+
+void FakeWindowsCalls::FailSections(DWORD error) {
+  std::lock_guard lock(mutex_);
+  sectionError_ = error;
+}
+
+void FakeWindowsCalls::FailViews(DWORD error) {
+  std::lock_guard lock(mutex_);
+  viewError_ = error;
+}
+
+std::vector<std::wstring> FakeWindowsCalls::Sections() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::wstring> names;
+  for (const auto& [name, section] : sections_) names.push_back(name);
+  return names;
+}
+
+void FakeWindowsCalls::WriteSection(const std::wstring& name, LONG value) {
+  std::lock_guard lock(mutex_);
+  void* view = ::MapViewOfFile(sections_.at(name).memory, FILE_MAP_WRITE, 0, 0, sizeof(LONG));
+  if (!view) {
+    MisuseLocked("the script cannot write a section");
+    return;
+  }
+  *static_cast<volatile LONG*>(view) = value;
+  ::UnmapViewOfFile(view);
+}
+
+std::size_t FakeWindowsCalls::MappedViews() const {
+  std::lock_guard lock(mutex_);
+  return views_.size();
+}
+
+bool FakeWindowsCalls::CheckSectionNameLocked(LPCWSTR name, const char* call) {
+  // The rules of a name in the session's namespace: the prefix, then no
+  // backslash, and within MAX_PATH.
+  const std::wstring text = name ? name : L"";
+  const std::wstring prefix = L"Local\\";
+  if (text.size() <= prefix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+      text.find(L'\\', prefix.size()) != std::wstring::npos || text.size() >= MAX_PATH) {
+    MisuseLocked(std::string(call) + " with a name outside the session's namespace rules");
+    return false;
+  }
+  return true;
+}
+
+HANDLE FakeWindowsCalls::NewSectionHandleLocked(const std::wstring& name) {
+  HANDLE handle = reinterpret_cast<HANDLE>(nextHandle_);
+  nextHandle_ += 4;
+  HandleState state{};
+  state.iface = -1;
+  state.pid = pid_;
+  state.section = name;
+  handles_[handle] = state;
+  Section& section = sections_[name];
+  if (!section.memory)
+    section.memory = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSectionSize, nullptr);
+  ++section.references;
+  return handle;
+}
+
+void FakeWindowsCalls::DropSectionReferenceLocked(const std::wstring& name) {
+  auto it = sections_.find(name);
+  if (it != sections_.end() && --it->second.references == 0) {
+    ::CloseHandle(it->second.memory);
+    sections_.erase(it);
+  }
+}
+
+HANDLE FakeWindowsCalls::CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                                            DWORD sizeHigh, DWORD sizeLow, LPCWSTR name) {
+  DWORD error = 0;
+  HANDLE handle = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (file != INVALID_HANDLE_VALUE || security || protect != PAGE_READWRITE || sizeHigh != 0 ||
+        sizeLow < sizeof(LONG) || sizeLow > kSectionSize) {
+      MisuseLocked("CreateFileMappingW other than for a small section of the paging file");
+    }
+    if (!CheckSectionNameLocked(name, "CreateFileMappingW")) {
+      error = ERROR_INVALID_NAME;
+    } else if (sectionError_) {
+      error = sectionError_;
+    } else {
+      const bool existed = sections_.count(name) != 0;
+      handle = NewSectionHandleLocked(name);
+      error = existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS;
+    }
+  }
+  SetLastError(error);
+  return handle;
+}
+
+HANDLE FakeWindowsCalls::OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) {
+  DWORD error = 0;
+  HANDLE handle = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (access != FILE_MAP_READ || inherit) MisuseLocked("OpenFileMappingW for more than reading");
+    if (!CheckSectionNameLocked(name, "OpenFileMappingW")) {
+      error = ERROR_INVALID_NAME;
+    } else if (!sections_.count(name)) {
+      error = ERROR_FILE_NOT_FOUND;
+    } else {
+      handle = NewSectionHandleLocked(name);
+    }
+  }
+  if (!handle) SetLastError(error);
+  return handle;
+}
+
+LPVOID FakeWindowsCalls::MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) {
+  DWORD error = 0;
+  LPVOID base = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = handles_.find(mapping);
+    if (it == handles_.end() || it->second.closed || it->second.section.empty()) {
+      MisuseLocked("MapViewOfFile of no open section");
+      error = ERROR_INVALID_HANDLE;
+    } else if ((access != FILE_MAP_READ && access != FILE_MAP_WRITE) || offsetHigh || offsetLow ||
+               bytes < sizeof(LONG) || bytes > kSectionSize) {
+      MisuseLocked("MapViewOfFile other than of the section's start");
+      error = ERROR_INVALID_PARAMETER;
+    } else if (viewError_) {
+      error = viewError_;
+    } else {
+      Section& section = sections_.at(it->second.section);
+      // Read access maps it read-only: a write through it faults.
+      base = ::MapViewOfFile(section.memory, access, 0, 0, bytes);
+      if (!base) {
+        MisuseLocked("the fake cannot map a section");
+        error = ERROR_NOT_ENOUGH_MEMORY;
+      } else {
+        views_[base] = View{it->second.section, pid_};
+        ++section.references;
+      }
+    }
+  }
+  if (!base) SetLastError(error);
+  return base;
+}
+
+BOOL FakeWindowsCalls::UnmapViewOfFile(LPCVOID base) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = views_.find(base);
+    if (it != views_.end()) {
+      const std::wstring section = it->second.section;
+      ::UnmapViewOfFile(base);
+      views_.erase(it);
+      DropSectionReferenceLocked(section);
+      return TRUE;
+    }
+    if (std::find(endedViews_.begin(), endedViews_.end(), base) == endedViews_.end())
+      MisuseLocked("UnmapViewOfFile of no view");
+  }
+  SetLastError(ERROR_INVALID_ADDRESS);
+  return FALSE;
+}
+
+DWORD FakeWindowsCalls::GetCurrentProcessId() {
+  std::lock_guard lock(mutex_);
+  return pid_;
 }
 
 }  // namespace korrin::hid::testing

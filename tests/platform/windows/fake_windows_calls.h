@@ -13,6 +13,14 @@
 //
 // Events are real Windows events (the backend's own); only the calls of
 // WindowsCalls are faked.
+//
+// Processes: the fake is one session in which several processes may live.
+// Each handle and view belongs to the process whose id GetCurrentProcessId
+// gave when it was made (SetProcessId switches it, so that two backends on
+// one fake are two processes); named sections are the session's, shared by
+// all, and go with the last handle or view on them. EndProcess ends one as a
+// crash would: its handles and views go at once, and what it does with them
+// afterwards fails quietly. The memory behind a section is Windows' own.
 #pragma once
 
 #include <chrono>
@@ -80,6 +88,16 @@ class FakeWindowsCalls final : public WindowsCalls {
   void SetBlockingWaits(bool blocking);
   void FailClassDevs(DWORD error);
   void FailRegistration(DWORD error);
+  // The process that calls from now on.
+  void SetProcessId(DWORD pid);
+  void EndProcess(DWORD pid);
+  // CreateFileMappingW, or MapViewOfFile, fails with this error (0: not).
+  void FailSections(DWORD error);
+  void FailViews(DWORD error);
+  // The named sections that exist now, and the first 32 bits of one (a
+  // process id, when a claim's).
+  std::vector<std::wstring> Sections() const;
+  void WriteSection(const std::wstring& name, LONG value);
 
   // --- observations ----------------------------------------------------------
   struct Opened {
@@ -98,6 +116,7 @@ class FakeWindowsCalls final : public WindowsCalls {
   std::size_t Pending() const;        // requests not ended yet
   std::size_t Unfinished() const;     // ended requests whose result was never taken
   std::size_t OpenHandles() const;
+  std::size_t MappedViews() const;
   int SetsCreated() const;
   int SetsDestroyed() const;
   // Blocks until some thread waits in a blocking wait (at most kGuard).
@@ -138,6 +157,12 @@ class FakeWindowsCalls final : public WindowsCalls {
   DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds) override;
   HDEVNOTIFY RegisterDeviceNotificationW(HANDLE recipient, LPVOID filter, DWORD flags) override;
   BOOL UnregisterDeviceNotification(HDEVNOTIFY notification) override;
+  HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh,
+                            DWORD sizeLow, LPCWSTR name) override;
+  HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) override;
+  LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) override;
+  BOOL UnmapViewOfFile(LPCVOID base) override;
+  DWORD GetCurrentProcessId() override;
 
  private:
   struct Request {
@@ -152,16 +177,33 @@ class FakeWindowsCalls final : public WindowsCalls {
     DWORD count;
   };
   struct HandleState {
-    int iface;
+    int iface;  // -1 for a section
     DWORD access;
     DWORD flags;
     bool closed = false;
     int callsInside = 0;
+    DWORD pid = 0;
+    // Its process ended: what is done with it now fails quietly.
+    bool ended = false;
+    std::wstring section;
+  };
+  // Its memory is a real unnamed section, so that every view of it has an
+  // address of its own, as each process's view would.
+  struct Section {
+    HANDLE memory = nullptr;
+    int references = 0;  // handles and views
+  };
+  struct View {
+    std::wstring section;
+    DWORD pid;
   };
 
   // Looks a handle up at the start of a call on it and counts the call as
   // inside; null (with the misuse written down) for a closed or unknown one.
   HandleState* EnterLocked(HANDLE handle, const char* call);
+  HANDLE NewSectionHandleLocked(const std::wstring& name);
+  void DropSectionReferenceLocked(const std::wstring& name);
+  bool CheckSectionNameLocked(LPCWSTR name, const char* call);
   void LeaveLocked(HANDLE handle);
   void CompleteLocked(std::size_t index, DWORD error, const std::uint8_t* data, DWORD count);
   int FindLocked(const std::wstring& path) const;
@@ -192,6 +234,12 @@ class FakeWindowsCalls final : public WindowsCalls {
   std::vector<std::string> misuse_;
   int cancelCalls_ = 0;
   std::vector<DEVINST> treeCalls_;
+  DWORD pid_ = 4242;
+  DWORD sectionError_ = 0;
+  DWORD viewError_ = 0;
+  std::map<std::wstring, Section> sections_;
+  std::map<const void*, View> views_;
+  std::vector<const void*> endedViews_;
 };
 
 }  // namespace korrin::hid::testing

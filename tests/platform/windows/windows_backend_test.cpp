@@ -315,6 +315,160 @@ INSTANTIATE_TEST_SUITE_P(
         OpenFailure{"OtherErrorsInTheSystemsWords", ERROR_GEN_FAILURE, false, false, "", true}),
     [](const ::testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
 
+// --- the claim: one process of ours to a device ---------------------------------------
+
+constexpr DWORD kOurPid = 4242;
+constexpr DWORD kOtherPid = 111;
+
+// Another process on the same session: a backend of its own, its calls made
+// under its own process id.
+struct OtherProcess {
+  std::shared_ptr<Backend> backend;
+  std::shared_ptr<OpenInterface> iface;
+};
+
+OtherProcess OpenInAnotherProcess(FakeWindowsCalls& fake, const std::shared_ptr<FakeWindowsCalls>& calls,
+                                  const std::wstring& path) {
+  fake.SetProcessId(kOtherPid);
+  WindowsBackendOptions options;
+  options.calls = calls;
+  options.diagnostics = [](const std::string&) {};
+  OtherProcess other;
+  other.backend = MakeWindowsBackend(std::move(options));
+  std::string error;
+  other.iface = other.backend->Open(Ascii(path), &error);
+  EXPECT_TRUE(other.iface) << error;
+  fake.SetProcessId(kOurPid);
+  return other;
+}
+
+struct ClaimCase {
+  const char* name;
+  enum class Other { kNone, kHolds, kHoldsAnotherSpelling, kCrashed, kClosed } other;
+  DWORD sectionError;
+  DWORD viewError;
+  bool opens;
+  // The open's error after "cannot open PATH: ", and the one diagnostic line
+  // after "HID device PATH (vendor 0x16D0, product 0x0FE0) ".
+  std::string reason;
+  std::string line;
+};
+
+class WindowsBackendClaim : public WindowsBackendTest, public ::testing::WithParamInterface<ClaimCase> {};
+
+TEST_P(WindowsBackendClaim, ADeviceAnotherProcessHoldsIsLeftAloneAndNamedOnce) {
+  const ClaimCase& c = GetParam();
+  using Other = ClaimCase::Other;
+  fake_->Add(Ours());
+  OtherProcess other;
+  if (c.other != Other::kNone)
+    other = OpenInAnotherProcess(*fake_, fake_, c.other == Other::kHoldsAnotherSpelling ? Upper(kOurPath) : kOurPath);
+  if (c.other == Other::kCrashed) fake_->EndProcess(kOtherPid);
+  if (c.other == Other::kClosed) other.iface->Close();
+  fake_->FailSections(c.sectionError);
+  fake_->FailViews(c.viewError);
+  const std::size_t handlesBefore = fake_->OpenHandles();
+  const std::size_t opensBefore = fake_->Opens().size();
+  Make()->Enumerate();
+  // Opened for reading or writing since this process began.
+  auto deviceOpens = [&] {
+    const std::vector<FakeWindowsCalls::Opened> opens = fake_->Opens();
+    return std::count_if(opens.begin() + static_cast<std::ptrdiff_t>(opensBefore), opens.end(),
+                         [](const FakeWindowsCalls::Opened& open) { return open.access != 0; });
+  };
+
+  std::string error;
+  std::shared_ptr<OpenInterface> iface = backend_->Open(Ascii(kOurPath), &error);
+  if (c.opens) {
+    ASSERT_TRUE(iface) << error;
+    // The claim names this process to whoever looks, and goes with Close.
+    const std::vector<PresentInterface> present = ListPresent(0x16D0, fake_);
+    ASSERT_EQ(present.size(), 1u);
+    EXPECT_EQ(present[0].holder, static_cast<long>(kOurPid));
+    iface->Close();
+    EXPECT_THAT(fake_->Sections(), IsEmpty());
+    EXPECT_EQ(fake_->MappedViews(), 0u);
+    EXPECT_EQ(fake_->OpenHandles(), handlesBefore);
+    EXPECT_THAT(diagnostics_.Lines(), IsEmpty());
+    return;
+  }
+  EXPECT_FALSE(iface);
+  EXPECT_EQ(error, "cannot open " + Ascii(kOurPath) + ": " + c.reason);
+  EXPECT_FALSE(backend_->Open(Ascii(kOurPath), nullptr));
+  ASSERT_THAT(diagnostics_.Lines(), ElementsAre(StartsWith("korrin-test: ")));
+  EXPECT_THAT(diagnostics_.Lines()[0], HasSubstr(Ascii(kOurPath) + " (vendor 0x16D0, product 0x0FE0) " + c.line));
+  // Not even opened, and nothing of the attempt left behind.
+  EXPECT_EQ(deviceOpens(), 0);
+  EXPECT_EQ(fake_->OpenHandles(), handlesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowsBackendClaim,
+    ::testing::Values(
+        ClaimCase{"Free", ClaimCase::Other::kNone, 0, 0, true, "", ""},
+        ClaimCase{"HeldByAnotherProcess", ClaimCase::Other::kHolds, 0, 0, false, "in use by process 111",
+                  "is in use by process 111; leaving it alone"},
+        ClaimCase{"HeldUnderAnotherSpellingOfThePath", ClaimCase::Other::kHoldsAnotherSpelling, 0, 0, false,
+                  "in use by process 111", "is in use by process 111; leaving it alone"},
+        // Its handles went with it, and the claim with them.
+        ClaimCase{"HolderCrashed", ClaimCase::Other::kCrashed, 0, 0, true, "", ""},
+        ClaimCase{"HolderClosedIt", ClaimCase::Other::kClosed, 0, 0, true, "", ""},
+        ClaimCase{"ClaimCannotBeMade", ClaimCase::Other::kNone, ERROR_ACCESS_DENIED, 0, false,
+                  "cannot claim it: Access denied (Windows error 5)",
+                  "but cannot open it: cannot claim it: Access denied (Windows error 5)"},
+        ClaimCase{"ClaimCannotBeRead", ClaimCase::Other::kNone, 0, ERROR_NOT_ENOUGH_MEMORY, false,
+                  "cannot claim it: Not enough memory (Windows error 8)",
+                  "but cannot open it: cannot claim it: Not enough memory (Windows error 8)"}),
+    [](const ::testing::TestParamInfo<ClaimCase>& info) { return std::string(info.param.name); });
+
+// The holder makes its claim a moment before it writes its id into it: an
+// open in that moment is refused without a word, and the line, once, names
+// the holder when it can.
+TEST_F(WindowsBackendTest, TheInUseLineWaitsForTheHoldersId) {
+  fake_->Add(Ours());
+  OtherProcess other = OpenInAnotherProcess(*fake_, fake_, kOurPath);
+  ASSERT_EQ(fake_->Sections().size(), 1u);
+  const std::wstring section = fake_->Sections()[0];
+  fake_->WriteSection(section, 0);
+  Make()->Enumerate();
+
+  std::string error;
+  EXPECT_FALSE(backend_->Open(Ascii(kOurPath), &error));
+  EXPECT_EQ(error, "cannot open " + Ascii(kOurPath) + ": in use by another program");
+  EXPECT_THAT(diagnostics_.Lines(), IsEmpty());
+  EXPECT_EQ(ListPresent(0x16D0, fake_).at(0).holder, -1);
+
+  fake_->WriteSection(section, static_cast<LONG>(kOtherPid));
+  EXPECT_FALSE(backend_->Open(Ascii(kOurPath), &error));
+  EXPECT_FALSE(backend_->Open(Ascii(kOurPath), &error));
+  EXPECT_THAT(diagnostics_.Lines(), ElementsAre("korrin-test: HID device " + Ascii(kOurPath) +
+                                                " (vendor 0x16D0, product 0x0FE0) is in use by process 111; "
+                                                "leaving it alone"));
+  EXPECT_EQ(ListPresent(0x16D0, fake_).at(0).holder, static_cast<long>(kOtherPid));
+}
+
+// Every way the device's open can fail after the claim gives the claim back.
+TEST_F(WindowsBackendTest, AnOpenThatFailsAfterTheClaimGivesItBack) {
+  for (const bool attributesFail : {false, true}) {
+    SCOPED_TRACE(attributesFail ? "no attributes" : "refused");
+    FakeWindowsCalls fake;
+    auto calls = std::shared_ptr<FakeWindowsCalls>(std::shared_ptr<FakeWindowsCalls>{}, &fake);
+    FakeInterface ours = Ours();
+    ours.openError = attributesFail ? 0 : ERROR_ACCESS_DENIED;
+    ours.attributesFail = attributesFail;
+    fake.Add(ours);
+    WindowsBackendOptions options;
+    options.calls = calls;
+    options.diagnostics = [](const std::string&) {};
+    auto backend = MakeWindowsBackend(std::move(options));
+    EXPECT_FALSE(backend->Open(Ascii(kOurPath), nullptr));
+    EXPECT_THAT(fake.Sections(), IsEmpty());
+    EXPECT_EQ(fake.MappedViews(), 0u);
+    EXPECT_EQ(fake.OpenHandles(), 0u);
+    EXPECT_THAT(fake.Misuse(), IsEmpty());
+  }
+}
+
 // --- write --------------------------------------------------------------------------
 
 TEST_F(WindowsBackendTest, WriteSendsOneWholeReportWhateverCountWineReports) {
@@ -957,6 +1111,18 @@ class WaitWatchingCalls final : public WindowsCalls {
   BOOL UnregisterDeviceNotification(HDEVNOTIFY notification) override {
     return real_->UnregisterDeviceNotification(notification);
   }
+  HANDLE CreateFileMappingW(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect, DWORD sizeHigh, DWORD sizeLow,
+                            LPCWSTR name) override {
+    return real_->CreateFileMappingW(file, security, protect, sizeHigh, sizeLow, name);
+  }
+  HANDLE OpenFileMappingW(DWORD access, BOOL inherit, LPCWSTR name) override {
+    return real_->OpenFileMappingW(access, inherit, name);
+  }
+  LPVOID MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow, SIZE_T bytes) override {
+    return real_->MapViewOfFile(mapping, access, offsetHigh, offsetLow, bytes);
+  }
+  BOOL UnmapViewOfFile(LPCVOID base) override { return real_->UnmapViewOfFile(base); }
+  DWORD GetCurrentProcessId() override { return real_->GetCurrentProcessId(); }
 
  private:
   const std::shared_ptr<WindowsCalls> real_ = SystemCalls();
