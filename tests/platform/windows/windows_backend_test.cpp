@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cwctype>
 #include <memory>
 #include <mutex>
@@ -1184,6 +1185,170 @@ TEST(WindowsBackendOnWine, AReadOnWinesOwnInterfaceTimesOutAndIsWokenByCancelAnd
     EXPECT_EQ(into, Filled(0xEE));
   }
   EXPECT_EQ(iface->Read(into, milliseconds{0}), ReadResult::kFailed);
+}
+
+// A process of ours that holds a device: korrin_hid_hold_device, started
+// from beside this program with pipes for its standard input and output.
+class HoldingProcess {
+ public:
+  ~HoldingProcess() { End(); }
+
+  // Its line, "PID PATH" or "none"; nullopt when it wrote none within the
+  // bound. On a busy machine Wine now and then never gets a new process
+  // going, so one that wrote nothing is started once more.
+  std::optional<std::string> Start(std::chrono::seconds bound) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!Launch()) return std::nullopt;
+      std::unique_lock lock(mutex_);
+      if (lineRead_.wait_for(lock, bound, [&] { return done_; }) && line_) return line_;
+      lock.unlock();
+      End();
+    }
+    return std::nullopt;
+  }
+
+  DWORD Id() const { return information_.dwProcessId; }
+
+  // Ends it as a crash would, and waits until it has ended.
+  bool Crash() {
+    if (!information_.hProcess) return false;
+    TerminateProcess(information_.hProcess, 3);
+    return WaitForSingleObject(information_.hProcess, 10000) == WAIT_OBJECT_0;
+  }
+
+ private:
+  bool Launch() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring program(self, length);
+    program = program.substr(0, program.find_last_of(L"\\/") + 1) + L"korrin_hid_hold_device.exe";
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    HANDLE childInput = nullptr;
+    HANDLE childOutput = nullptr;
+    if (!CreatePipe(&childInput, &input_, &inheritable, 0)) return false;
+    if (!CreatePipe(&output_, &childOutput, &inheritable, 0)) return false;
+    SetHandleInformation(input_, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = childInput;
+    startup.hStdOutput = childOutput;
+    startup.hStdError = childOutput;
+    std::wstring commandLine = L"\"" + program + L"\"";
+    const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &information_);
+    // Only the child keeps its ends, so that its end closes the pipe.
+    ::CloseHandle(childInput);
+    ::CloseHandle(childOutput);
+    if (!started) {
+      information_ = {};
+      return false;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      done_ = false;
+      line_.reset();
+    }
+    reader_ = std::thread([this] {
+      std::string text;
+      char byte;
+      DWORD count = 0;
+      while (ReadFile(output_, &byte, 1, &count, nullptr) && count == 1 && byte != '\n') {
+        if (byte != '\r') text.push_back(byte);
+      }
+      std::lock_guard lock(mutex_);
+      if (count == 1 && byte == '\n') line_ = text;
+      done_ = true;
+      lineRead_.notify_all();
+    });
+    return true;
+  }
+
+  void End() {
+    if (information_.hProcess) {
+      TerminateProcess(information_.hProcess, 3);
+      WaitForSingleObject(information_.hProcess, 10000);
+    }
+    if (reader_.joinable()) reader_.join();
+    for (HANDLE* handle : {&information_.hProcess, &information_.hThread, &input_, &output_}) {
+      if (*handle) ::CloseHandle(*handle);
+      *handle = nullptr;
+    }
+    information_ = {};
+  }
+
+  PROCESS_INFORMATION information_{};
+  HANDLE input_ = nullptr;
+  HANDLE output_ = nullptr;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable lineRead_;
+  bool done_ = false;
+  std::optional<std::string> line_;
+};
+
+std::string Hex(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%.4X", static_cast<unsigned>(value));
+  return text;
+}
+
+// Two real processes on Wine's own HID interfaces: Wine keeps named objects
+// in its server, one per prefix, so the section one process makes is the
+// one the other finds.
+TEST(WindowsBackendOnWine, ASecondProcessLeavesTheFirstsDeviceAloneAndNamesItUntilItEnds) {
+  HoldingProcess holder;
+  const std::optional<std::string> line = holder.Start(std::chrono::seconds(50));
+  ASSERT_TRUE(line) << "the holding process wrote nothing, twice started";
+  if (*line == "none") GTEST_SKIP() << "none of Wine's own HID interfaces opened within 40 s";
+  const std::size_t space = line->find(' ');
+  ASSERT_NE(space, std::string::npos) << *line;
+  const std::string pid = line->substr(0, space);
+  const std::string path = line->substr(space + 1);
+  ASSERT_EQ(pid, std::to_string(holder.Id()));
+  ::testing::Test::RecordProperty("holder", *line);
+
+  std::vector<std::string> lines;
+  WindowsBackendOptions options;
+  options.programName = "korrin-test";
+  options.diagnostics = [&](const std::string& text) { lines.push_back(text); };
+  auto backend = MakeWindowsBackend(options);
+  std::optional<Attributes> attributes;
+  for (const InterfaceRecord& record : backend->Enumerate())
+    if (record.path == path) attributes = record.attributes;
+  ASSERT_TRUE(attributes) << path << " is not listed";
+
+  std::string error;
+  EXPECT_FALSE(backend->Open(path, &error));
+  EXPECT_EQ(error, "cannot open " + path + ": in use by process " + pid);
+  EXPECT_FALSE(backend->Open(path, nullptr));
+  EXPECT_THAT(lines, ElementsAre("korrin-test: HID device " + path + " (vendor " + Hex(attributes->vendorId) +
+                                 ", product " + Hex(attributes->productId) + ") is in use by process " + pid +
+                                 "; leaving it alone"));
+  auto holderListed = [&]() -> long {
+    for (const PresentInterface& entry : ListPresent(attributes->vendorId))
+      if (entry.node == path) return entry.holder;
+    return 0;
+  };
+  EXPECT_EQ(holderListed(), std::stol(pid));
+
+  // Its handles go with it, and its claim with them. Wine ends a process's
+  // handles in its server as the process ends; looked for again, bounded,
+  // in case another test's open of the same interface is under way.
+  ASSERT_TRUE(holder.Crash());
+  std::shared_ptr<OpenInterface> iface;
+  int opens = 0;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(iface = backend->Open(path, &error)) && std::chrono::steady_clock::now() < giveUp) {
+    ++opens;
+    std::this_thread::sleep_for(milliseconds{20});
+  }
+  ::testing::Test::RecordProperty("refused_opens_after_the_crash", opens);
+  ASSERT_TRUE(iface) << error;
+  EXPECT_EQ(holderListed(), static_cast<long>(GetCurrentProcessId()));
+  iface->Close();
+  EXPECT_EQ(holderListed(), 0);
 }
 
 }  // namespace
