@@ -49,6 +49,11 @@ void FakeWindowsCalls::Unplug(int iface) {
   }
 }
 
+void FakeWindowsCalls::Replug(int iface) {
+  std::lock_guard lock(mutex_);
+  present_[iface] = true;
+}
+
 void FakeWindowsCalls::Arrive(int iface, std::vector<std::uint8_t> report) {
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < pending_.size(); ++i) {

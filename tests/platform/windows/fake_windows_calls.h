@@ -79,6 +79,8 @@ class FakeWindowsCalls final : public WindowsCalls {
   // The device goes: it is no longer listed or opened, requests pending on
   // it fail with ERROR_DEVICE_NOT_CONNECTED, and so does every later one.
   void Unplug(int iface);
+  // The device comes back on the same path.
+  void Replug(int iface);
   // An input report arrives: it completes a pending read, or is queued.
   void Arrive(int iface, std::vector<std::uint8_t> report);
   // Runs inside ReadFile before the request is taken (from the reading thread).

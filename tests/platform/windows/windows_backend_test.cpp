@@ -353,6 +353,7 @@ struct ClaimCase {
   // after "HID device PATH (vendor 0x16D0, product 0x0FE0) ".
   std::string reason;
   std::string line;
+  friend void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowsBackendClaim : public WindowsBackendTest, public ::testing::WithParamInterface<ClaimCase> {};
@@ -446,6 +447,30 @@ TEST_F(WindowsBackendTest, TheInUseLineWaitsForTheHoldersId) {
                                                 " (vendor 0x16D0, product 0x0FE0) is in use by process 111; "
                                                 "leaving it alone"));
   EXPECT_EQ(ListPresent(0x16D0, fake_).at(0).holder, static_cast<long>(kOtherPid));
+}
+
+// The scan retries a held device on every tick: it is said once, and again
+// only when it has gone and come back (perhaps held by someone else).
+TEST_F(WindowsBackendTest, AHeldDeviceIsSaidOnceUntilItGoesAndComesBack) {
+  const int index = fake_->Add(Ours());
+  OtherProcess other = OpenInAnotherProcess(*fake_, fake_, kOurPath);
+  Make();
+  for (int tick = 0; tick < 3; ++tick) {
+    backend_->Enumerate();
+    EXPECT_FALSE(backend_->Open(Ascii(kOurPath), nullptr));
+  }
+  EXPECT_EQ(diagnostics_.Lines().size(), 1u);
+
+  fake_->Unplug(index);
+  EXPECT_THAT(backend_->Enumerate(), IsEmpty());
+  fake_->Replug(index);
+  for (int tick = 0; tick < 3; ++tick) {
+    backend_->Enumerate();
+    EXPECT_FALSE(backend_->Open(Ascii(kOurPath), nullptr));
+  }
+  const std::string line = "korrin-test: HID device " + Ascii(kOurPath) +
+                           " (vendor 0x16D0, product 0x0FE0) is in use by process 111; leaving it alone";
+  EXPECT_THAT(diagnostics_.Lines(), ElementsAre(line, line));
 }
 
 // Every way the device's open can fail after the claim gives the claim back.
