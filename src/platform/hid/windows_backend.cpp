@@ -304,9 +304,9 @@ struct ClaimOutcome {
 };
 
 // The id read from a holder's section: -1 while the maker has not written
-// it yet (a moment after the section was made).
-// A read-only view: an interlocked read would write, and fault. An aligned
-// 32-bit read is whole on every processor Windows runs on.
+// it yet (a moment after the section was made). The view is read-only, so
+// no interlocked read, which would write and fault; an aligned 32-bit read
+// is whole on every processor Windows runs on.
 long HolderIn(const void* view) {
   const DWORD pid = *static_cast<const volatile DWORD*>(view);
   return pid != 0 ? static_cast<long>(pid) : -1;
