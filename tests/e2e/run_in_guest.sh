@@ -232,7 +232,10 @@ if [ $host_root = 1 ]; then
   mount -t devpts devpts /new/dev/pts
   mount -t tmpfs tmpfs /new/dev/shm
   mount -t tmpfs tmpfs /new/run
-  mount -t tmpfs tmpfs /new/tmp
+  # /tmp stays the host's, under the overlay: a checkout or a build folder
+  # may live there. Only the host's Wine server folders go, so that no Wine
+  # in the guest looks for a server that runs on the host.
+  rm -rf /new/tmp/.wine-*
   [ -d /sys/kernel/config ] && mount -t configfs none /new/sys/kernel/config
   run() { chroot /new /bin/sh -c 'cd /tmp && exec "\$@"' sh "\$@"; }
 fi
