@@ -218,7 +218,7 @@ void BM_AppearanceToFirstFrame(benchmark::State& state) {
   const bool realClock = state.range(0) == 1;
   std::optional<VirtualTime> virtualTime;
   if (!realClock) virtualTime.emplace();
-  sim::ImageSpec params = LargestImage();
+  sim::ImageRecipe params = LargestImage();
   params.payloadBytes = 10 * 4032;
   const std::string path = WriteImage("small.bin", params);
   auto bus = korrin::hid::sim::SimBus::Create();

@@ -18,7 +18,7 @@ using namespace korrin::bench;
 // Made in a child process: making an image of this size here would move the
 // allocator's threshold for mapping large blocks, and the program's own
 // buffers would then be measured under conditions it never has.
-std::string WriteImageInChild(const std::string& name, const sim::ImageSpec& params) {
+std::string WriteImageInChild(const std::string& name, const sim::ImageRecipe& params) {
   const std::string path = BenchDir() + "/" + name;
   const pid_t child = ::fork();
   if (child == 0) {
@@ -41,7 +41,7 @@ std::string WriteImageInChild(const std::string& name, const sim::ImageSpec& par
 void BM_WindowProgramPeakMemoryLargestTransfer(benchmark::State& state) {
   const bool withDevice = state.range(0) == 1;
   VirtualTime virtualTime;
-  sim::ImageSpec params = LargestImage();
+  sim::ImageRecipe params = LargestImage();
   if (state.range(1) == 0) params.payloadBytes = 4032 + 100;  // reference: two blocks, the fixed cost
   const std::string path = WriteImageInChild("image.bin", params);
   auto bus = korrin::hid::sim::SimBus::Create();

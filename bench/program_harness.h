@@ -62,15 +62,15 @@ inline std::string BenchDir() {
   return dir.root().string();
 }
 
-inline sim::ImageSpec LargestImage() {
-  sim::ImageSpec params;
+inline sim::ImageRecipe LargestImage() {
+  sim::ImageRecipe params;
   params.payloadBytes = korrin::image::kMaxPayload;  // 1041 blocks
   params.version = {1, 10};
   params.seed = 5;
   return params;
 }
 
-inline std::string WriteImage(const std::string& name, const sim::ImageSpec& params) {
+inline std::string WriteImage(const std::string& name, const sim::ImageRecipe& params) {
   const std::string path = BenchDir() + "/" + name;
   std::string error;
   if (!sim::WriteImageFile(path, params, &error)) {

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   korrin::platform::UseUtf8Arguments(argc, argv);
   korrin::platform::UseUtf8StandardStreams();
   korrin::platform::KeepRunningOnClosedOutput();
-  korrin::sim::ImageSpec params;
+  korrin::sim::ImageRecipe params;
   std::optional<std::string> output;
   std::set<std::string_view> given;
   bool options = true;

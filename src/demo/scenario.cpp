@@ -23,8 +23,8 @@ constexpr std::uint32_t kPulledAtBlock = kDemoBlocks / 2;
 
 }  // namespace
 
-sim::ImageSpec DemoImage() {
-  sim::ImageSpec params;
+sim::ImageRecipe DemoImage() {
+  sim::ImageRecipe params;
   // 40 blocks, the last one short: about 2.5 s on a full-speed bus.
   params.payloadBytes = (kDemoBlocks - 1) * 4032 + 1000;
   params.version = {1, 0};  // what the window's version box says at start
@@ -68,11 +68,11 @@ std::string CompareLog(const std::vector<std::string>& log, const ExpectedLog& e
 // anything else belongs to someone and stays as it is.
 bool PlaceDemoImage(const char* program) {
   using namespace korrin::platform;
-  const sim::ImageSpec spec = DemoImage();
-  const std::vector<std::uint8_t> image = sim::MakeImage(spec);
+  const sim::ImageRecipe recipe = DemoImage();
+  const std::vector<std::uint8_t> image = sim::MakeImage(recipe);
   auto say = [&](const char* said) {
-    std::printf("# demo image %s (%s): %u payload bytes, version %u.%u\n", kDefaultImageName, said, spec.payloadBytes,
-                unsigned{spec.version.major}, unsigned{spec.version.minor});
+    std::printf("# demo image %s (%s): %u payload bytes, version %u.%u\n", kDefaultImageName, said, recipe.payloadBytes,
+                unsigned{recipe.version.major}, unsigned{recipe.version.minor});
   };
   FileError error;
   if (WriteWholeFile(kDefaultImageName, image, Existing::kKeep, &error)) {

@@ -29,7 +29,7 @@ struct Options {
 };
 
 // The image the demo writes into its working folder under the default name.
-sim::ImageSpec DemoImage();
+sim::ImageRecipe DemoImage();
 // Puts the demo's image into the working folder under the program's default
 // image name and says so on standard output ("# demo image NAME (written)",
 // or "(already there)"). False, with the reason on standard error (after

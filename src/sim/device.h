@@ -28,7 +28,7 @@
 namespace korrin::sim {
 
 // One HID interface the device presents.
-struct InterfaceSpec {
+struct InterfaceConfig {
   // Empty: the device makes up a unique one ("sim-dev<N>-if<i>"), never
   // reused within the process, as a kernel numbers its nodes.
   std::string path;
@@ -63,7 +63,7 @@ struct DeviceConfig {
   // device's other HID collections: they enumerate and open, but take no
   // 4096-byte report (writes fail) and send nothing (reads time out).
   // Empty: one interface with a made-up path.
-  std::vector<InterfaceSpec> interfaces;
+  std::vector<InterfaceConfig> interfaces;
   BootloaderConfig bootloader;
   LinkFaults faults;
 };
@@ -75,7 +75,7 @@ class Device {
   std::uint16_t vendorId() const { return config_.vendorId; }
   std::uint16_t productId() const { return config_.productId; }
   std::uint16_t versionNumber() const { return config_.versionNumber; }
-  const std::vector<InterfaceSpec>& interfaces() const { return config_.interfaces; }
+  const std::vector<InterfaceConfig>& interfaces() const { return config_.interfaces; }
   const std::string& path(std::size_t interface = 0) const { return config_.interfaces.at(interface).path; }
   Bootloader& bootloader() { return bootloader_; }
   const Bootloader& bootloader() const { return bootloader_; }

@@ -26,7 +26,7 @@ ImageInfo ImageInfoFor(std::span<const std::uint8_t> payload, Version version) {
   return ImageInfo{static_cast<std::uint32_t>(payload.size()), Crc32(payload), version.minor, version.major};
 }
 
-std::vector<std::uint8_t> MakeImage(const ImageSpec& params) {
+std::vector<std::uint8_t> MakeImage(const ImageRecipe& params) {
   const auto payload = MakePayload(params.payloadBytes, params.seed);
   std::vector<std::uint8_t> image(kImageHeaderSize, 0);
   image[2] = params.version.minor;
@@ -37,7 +37,7 @@ std::vector<std::uint8_t> MakeImage(const ImageSpec& params) {
   return image;
 }
 
-bool WriteImageFile(const std::string& path, const ImageSpec& params, std::string* error) {
+bool WriteImageFile(const std::string& path, const ImageRecipe& params, std::string* error) {
   const auto image = MakeImage(params);
   std::ofstream out(platform::PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   if (!out) {

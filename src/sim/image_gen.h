@@ -27,7 +27,7 @@ namespace korrin::sim {
 inline constexpr std::size_t kImageHeaderSize = 196;
 inline constexpr std::size_t kImageInfoFileOffset = 44;
 
-struct ImageSpec {
+struct ImageRecipe {
   std::uint32_t payloadBytes = 10000;
   Version version{1, 0};
   std::uint64_t seed = 1;
@@ -37,8 +37,8 @@ std::vector<std::uint8_t> MakePayload(std::uint32_t bytes, std::uint64_t seed);
 // The image info an image of this payload and version carries.
 ImageInfo ImageInfoFor(std::span<const std::uint8_t> payload, Version version);
 // Header and payload, as the file holds them.
-std::vector<std::uint8_t> MakeImage(const ImageSpec& params);
-[[nodiscard]] bool WriteImageFile(const std::string& path, const ImageSpec& params, std::string* error);
+std::vector<std::uint8_t> MakeImage(const ImageRecipe& params);
+[[nodiscard]] bool WriteImageFile(const std::string& path, const ImageRecipe& params, std::string* error);
 
 // "MAJOR.MINOR", each 0 to 255 in decimal; empty on anything else.
 std::optional<Version> ParseVersion(std::string_view text);

@@ -137,7 +137,7 @@ class ConsoleEventsTest : public DiscoveryHarness, public ::testing::WithParamIn
 
 TEST_P(ConsoleEventsTest, OneObjectPerEventOfARealUpdate) {
   const EventsCase& c = GetParam();
-  SimDeviceSpec params;
+  SimDeviceConfig params;
   params.productId = 0x0753;
   params.versionNumber = 0x0100;
   params.bootloader = {2, 0};

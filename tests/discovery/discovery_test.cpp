@@ -48,7 +48,7 @@ class VendorMatchTest : public DiscoveryHarness, public ::testing::WithParamInte
 
 TEST_P(VendorMatchTest, OnlyTheVendorDecides) {
   const VendorCase& c = GetParam();
-  SimDeviceSpec params;
+  SimDeviceConfig params;
   params.vendorId = c.vendorId;
   params.productId = c.productId;
   params.versionNumber = c.versionNumber;
@@ -89,7 +89,7 @@ class IdentificationLineTest : public DiscoveryHarness, public ::testing::WithPa
 
 TEST_P(IdentificationLineTest, ShowsFourUpperCaseDigitsPerField) {
   const IdentificationCase& c = GetParam();
-  SimDeviceSpec params;
+  SimDeviceConfig params;
   params.productId = c.productId;
   params.versionNumber = c.versionNumber;
   Plug(params);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScanTest, AttachLogsFiveLinesAndHandsTheDeviceToTheChannel) {
-  SimDeviceSpec params;
+  SimDeviceConfig params;
   params.productId = 0x00AB;
   params.versionNumber = 0x0001;
   params.bootloader = {2, 7};
@@ -147,20 +147,20 @@ TEST_F(ScanTest, AttachLogsFiveLinesAndHandsTheDeviceToTheChannel) {
 // What the bus presents, and which interface the scan must attach.
 struct BusCase {
   const char* name;
-  std::vector<SimDeviceSpec> devices;
+  std::vector<SimDeviceConfig> devices;
   std::optional<std::string> attachedPath;
   std::size_t opens;        // successful opens the scan may make
   std::size_t failedOpens;  // opens it tried that were refused
 };
 void PrintTo(const BusCase& c, std::ostream* out) { *out << c.name; }
 
-SimDeviceSpec Ours(std::vector<sim::InterfaceSpec> interfaces) {
-  SimDeviceSpec params;
+SimDeviceConfig Ours(std::vector<sim::InterfaceConfig> interfaces) {
+  SimDeviceConfig params;
   params.interfaces = std::move(interfaces);
   return params;
 }
-SimDeviceSpec Foreign(std::vector<sim::InterfaceSpec> interfaces) {
-  SimDeviceSpec params = Ours(std::move(interfaces));
+SimDeviceConfig Foreign(std::vector<sim::InterfaceConfig> interfaces) {
+  SimDeviceConfig params = Ours(std::move(interfaces));
   params.vendorId = 0x0ABC;
   return params;
 }
@@ -168,7 +168,7 @@ class BusScanTest : public DiscoveryHarness, public ::testing::WithParamInterfac
 
 TEST_P(BusScanTest, AttachesTheFirstUsableMatchOnlyAndKeepsNoOtherHandle) {
   const BusCase& c = GetParam();
-  for (const SimDeviceSpec& params : c.devices) Plug(params);
+  for (const SimDeviceConfig& params : c.devices) Plug(params);
 
   Tick();
 

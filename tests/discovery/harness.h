@@ -16,38 +16,38 @@
 
 namespace korrin::testing {
 
-struct SimDeviceSpec {
+struct SimDeviceConfig {
   std::uint16_t vendorId = 0x16D0;
   std::uint16_t productId = 0x0001;
   std::uint16_t versionNumber = 0x0100;
-  std::vector<sim::InterfaceSpec> interfaces;  // empty: one with a made-up path
+  std::vector<sim::InterfaceConfig> interfaces;  // empty: one with a made-up path
   sim::Version bootloader{2, 0};
   sim::Version firmware{1, 0};
   bool negativeVerdict = false;
 };
 
-inline sim::InterfaceSpec At(std::string path) {
-  sim::InterfaceSpec params;
+inline sim::InterfaceConfig At(std::string path) {
+  sim::InterfaceConfig params;
   params.path = std::move(path);
   return params;
 }
-inline sim::InterfaceSpec Refusing(std::string path) {
-  sim::InterfaceSpec params = At(std::move(path));
+inline sim::InterfaceConfig Refusing(std::string path) {
+  sim::InterfaceConfig params = At(std::move(path));
   params.openError = "permission denied";
   return params;
 }
-inline sim::InterfaceSpec NoPath(std::string path) {
-  sim::InterfaceSpec params = At(std::move(path));
+inline sim::InterfaceConfig NoPath(std::string path) {
+  sim::InterfaceConfig params = At(std::move(path));
   params.pathUnreadable = true;
   return params;
 }
-inline sim::InterfaceSpec NoAttributes(std::string path) {
-  sim::InterfaceSpec params = At(std::move(path));
+inline sim::InterfaceConfig NoAttributes(std::string path) {
+  sim::InterfaceConfig params = At(std::move(path));
   params.attributesUnreadable = true;
   return params;
 }
 
-inline std::shared_ptr<sim::Device> MakeDevice(const SimDeviceSpec& params) {
+inline std::shared_ptr<sim::Device> MakeDevice(const SimDeviceConfig& params) {
   sim::DeviceConfig config;
   config.vendorId = params.vendorId;
   config.productId = params.productId;
@@ -69,19 +69,19 @@ class DiscoveryHarness : public ProgramFixture {
     if (HasFatalFailure()) return;
     imagePath_ = dir_.Path(kDefaultImageName);
     std::string error;
-    ASSERT_TRUE(sim::WriteImageFile(imagePath_, ImageSpec(), &error)) << error;
+    ASSERT_TRUE(sim::WriteImageFile(imagePath_, ImageRecipe(), &error)) << error;
     UseImage(imagePath_);
   }
 
-  static sim::ImageSpec ImageSpec() {
-    sim::ImageSpec params;
+  static sim::ImageRecipe ImageRecipe() {
+    sim::ImageRecipe params;
     params.payloadBytes = kTestPayloadBytes;
     params.version = kTestImageVersion;
     params.seed = 7;
     return params;
   }
 
-  std::shared_ptr<sim::Device> Plug(const SimDeviceSpec& params = {}) {
+  std::shared_ptr<sim::Device> Plug(const SimDeviceConfig& params = {}) {
     auto device = MakeDevice(params);
     EXPECT_TRUE(bus_->Plug(device));
     return device;

@@ -23,7 +23,7 @@ using ::testing::IsEmpty;
 class LifecycleTest : public DiscoveryHarness {
  protected:
   // Plugs a device, attaches it with one tick and waits for its update to end.
-  std::shared_ptr<sim::Device> AttachAndComplete(const SimDeviceSpec& params) {
+  std::shared_ptr<sim::Device> AttachAndComplete(const SimDeviceConfig& params) {
     auto device = Plug(params);
     Tick();
     EXPECT_TRUE(g_bAttached);
@@ -44,7 +44,7 @@ class TypicalUpdateTest : public LifecycleTest, public ::testing::WithParamInter
 
 TEST_P(TypicalUpdateTest, LogFromPlugInToRemovalLineForLine) {
   const TypicalCase& c = GetParam();
-  SimDeviceSpec params;
+  SimDeviceConfig params;
   params.bootloader = {2, 0};
   params.firmware = {1, 2};
   params.negativeVerdict = c.negativeVerdict;
@@ -60,7 +60,7 @@ TEST_P(TypicalUpdateTest, LogFromPlugInToRemovalLineForLine) {
                                  c.verdictLine, std::string("Current Firmware Version: ") + c.versionAfter,
                                  "The device has been removed.", kStarLine));
   // The device got the whole image, once.
-  EXPECT_EQ(device->bootloader().Payload(), sim::MakePayload(kTestPayloadBytes, ImageSpec().seed));
+  EXPECT_EQ(device->bootloader().Payload(), sim::MakePayload(kTestPayloadBytes, ImageRecipe().seed));
   EXPECT_EQ(device->bootloader().Verdicts().size(), 1u);
 }
 
@@ -120,7 +120,7 @@ class RemovalBroadcastTest : public LifecycleTest, public ::testing::WithParamIn
 
 TEST_P(RemovalBroadcastTest, ActsOnlyOnTheCompletedRemovalOfTheAttachedInterface) {
   const BroadcastCase& c = GetParam();
-  SimDeviceSpec params;
+  SimDeviceConfig params;
   params.interfaces = {At(kMixedCasePath)};
   AttachAndComplete(params);
   const std::vector<std::string> before = Log();
@@ -222,14 +222,14 @@ TEST_F(LifecycleTest, ArrivalBroadcastAttachesNothingTheNextTickDoes) {
 }
 
 TEST_F(LifecycleTest, SecondDeviceWaitsForTheRemovalOfTheFirst) {
-  SimDeviceSpec firstSpec;
-  firstSpec.interfaces = {At("/dev/first")};
-  auto first = AttachAndComplete(firstSpec);
-  SimDeviceSpec secondSpec;
-  secondSpec.interfaces = {At("/dev/second")};
-  secondSpec.bootloader = {3, 1};
-  secondSpec.firmware = {0, 9};
-  auto second = Plug(secondSpec);
+  SimDeviceConfig firstConfig;
+  firstConfig.interfaces = {At("/dev/first")};
+  auto first = AttachAndComplete(firstConfig);
+  SimDeviceConfig secondConfig;
+  secondConfig.interfaces = {At("/dev/second")};
+  secondConfig.bootloader = {3, 1};
+  secondConfig.firmware = {0, 9};
+  auto second = Plug(secondConfig);
   const std::vector<std::string> before = Log();
 
   // Neither ticks nor the operator's combo selection bring it in.
@@ -260,7 +260,7 @@ TEST_F(LifecycleTest, SecondDeviceWaitsForTheRemovalOfTheFirst) {
 }
 
 TEST_F(LifecycleTest, RemovalAndReinsertionGiveANewAttachAndTransfer) {
-  SimDeviceSpec params;
+  SimDeviceConfig params;
   params.firmware = {0, 5};
   auto device = AttachAndComplete(params);
   const hid::Handle firstHandle = g_Comm.m_hDevice;
@@ -393,16 +393,16 @@ TEST_F(LifecycleTest, NoRemovalReachesTheWindowAfterTheProgramHasEnded) {
 
 TEST_F(LifecycleTest, NextDeviceWaitsUntilTheCutShortTransferHasFailed) {
   backend_->gate().Close();
-  SimDeviceSpec firstSpec;
-  firstSpec.interfaces = {At("/dev/first")};
-  auto first = Plug(firstSpec);
+  SimDeviceConfig firstConfig;
+  firstConfig.interfaces = {At("/dev/first")};
+  auto first = Plug(firstConfig);
   Tick();
   ASSERT_TRUE(backend_->gate().WaitUntilHeld());
   ASSERT_TRUE(bus_->Unplug(first));
   ASSERT_TRUE(WaitForLine("The device has been removed."));
-  SimDeviceSpec nextSpec;
-  nextSpec.interfaces = {At("/dev/next")};
-  auto next = Plug(nextSpec);
+  SimDeviceConfig nextConfig;
+  nextConfig.interfaces = {At("/dev/next")};
+  auto next = Plug(nextConfig);
 
   // The old worker is still inside its write: its failure is yet to come.
   Tick();

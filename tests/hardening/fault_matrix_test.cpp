@@ -47,7 +47,7 @@ class FaultMatrix : public ProgramHarness {
     if (HasFatalFailure()) return;
     // One whole job first, so that whatever the window system and the
     // libraries start once (threads, descriptors) is in the baseline.
-    ProgramGoodDevice(sim::MakePayload(GoodSpec().payloadBytes, GoodSpec().seed));
+    ProgramGoodDevice(sim::MakePayload(GoodRecipe().payloadBytes, GoodRecipe().seed));
     baseline_ = Measure();
   }
 
@@ -65,7 +65,7 @@ class FaultMatrix : public ProgramHarness {
   }
 
   Footprint baseline_;
-  const std::vector<std::uint8_t> goodPayload_ = sim::MakePayload(GoodSpec().payloadBytes, GoodSpec().seed);
+  const std::vector<std::uint8_t> goodPayload_ = sim::MakePayload(GoodRecipe().payloadBytes, GoodRecipe().seed);
 };
 
 // ------------------------------------------------- the device and the link
@@ -273,8 +273,8 @@ TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
   const During action = GetParam().action;
   const std::string other = dir_.Path("other.bin");
   std::string error;
-  ASSERT_TRUE(sim::WriteImageFile(other, OtherSpec(), &error)) << error;
-  const std::vector<std::uint8_t> otherPayload = sim::MakePayload(OtherSpec().payloadBytes, OtherSpec().seed);
+  ASSERT_TRUE(sim::WriteImageFile(other, OtherRecipe(), &error)) << error;
+  const std::vector<std::uint8_t> otherPayload = sim::MakePayload(OtherRecipe().payloadBytes, OtherRecipe().seed);
 
   // Whether a change on disk took effect (always, where there is one to make
   // but on Windows, which refuses it).
@@ -315,7 +315,7 @@ TEST_P(DuringTransferTest, TheRunningTransferAndTheNextAreSound) {
       break;
     case During::kRewriteImage: {
       // The same file written over in place, to other contents and length.
-      const std::vector<std::uint8_t> bytes = sim::MakeImage(OtherSpec());
+      const std::vector<std::uint8_t> bytes = sim::MakeImage(OtherRecipe());
       std::ofstream out(platform::PathFromUtf8(goodImage_), std::ios::binary | std::ios::trunc);
       out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
       out.close();
@@ -405,7 +405,7 @@ class BadPathTest : public FaultMatrix, public ::testing::WithParamInterface<Bad
       case BadPath::kUnreadable: {
         const std::string path = dir_.Path("locked.bin");
         std::string error;
-        EXPECT_TRUE(sim::WriteImageFile(path, GoodSpec(), &error)) << error;
+        EXPECT_TRUE(sim::WriteImageFile(path, GoodRecipe(), &error)) << error;
 #ifndef _WIN32
         EXPECT_EQ(::chmod(path.c_str(), 0200), 0);
 #endif

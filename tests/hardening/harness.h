@@ -41,15 +41,15 @@ class ProgramHarness : public ProgramFixture {
   static constexpr std::uint32_t kPayload = 39 * 4032 + 1000;
   static constexpr std::uint32_t kOtherPayload = 12 * 4032 + 77;
   static constexpr std::uint32_t kBlocks = 40;
-  static sim::ImageSpec MakeSpec(std::uint32_t payload, std::uint64_t seed, sim::Version version = {1, 10}) {
-    sim::ImageSpec params;
+  static sim::ImageRecipe MakeRecipe(std::uint32_t payload, std::uint64_t seed, sim::Version version = {1, 10}) {
+    sim::ImageRecipe params;
     params.payloadBytes = payload;
     params.seed = seed;
     params.version = version;
     return params;
   }
-  static sim::ImageSpec GoodSpec() { return MakeSpec(kPayload, 7); }
-  static sim::ImageSpec OtherSpec() { return MakeSpec(kOtherPayload, 8, {1, 11}); }
+  static sim::ImageRecipe GoodRecipe() { return MakeRecipe(kPayload, 7); }
+  static sim::ImageRecipe OtherRecipe() { return MakeRecipe(kOtherPayload, 8, {1, 11}); }
 
   // Polling runs on the real 100 ms timer as well, which is harmless: a tick
   // finds what the test's own tick would.
@@ -58,7 +58,7 @@ class ProgramHarness : public ProgramFixture {
     if (HasFatalFailure()) return;
     goodImage_ = dir_.Path("good.bin");
     std::string error;
-    ASSERT_TRUE(sim::WriteImageFile(goodImage_, GoodSpec(), &error)) << error;
+    ASSERT_TRUE(sim::WriteImageFile(goodImage_, GoodRecipe(), &error)) << error;
     UseImage(goodImage_);
   }
 

@@ -108,7 +108,7 @@ class Soak : public ProgramHarness {
 
 TEST_F(Soak, DeviceAfterDeviceEveryUpdateChecksOutAndNothingGrows) {
   const int devices = DevicesToRun();
-  const std::vector<std::uint8_t> payload = sim::MakePayload(GoodSpec().payloadBytes, GoodSpec().seed);
+  const std::vector<std::uint8_t> payload = sim::MakePayload(GoodRecipe().payloadBytes, GoodRecipe().seed);
   const std::vector<std::string> expected =
       Join({AttachLines("2.0", "1.0"), CompletionLines(true, "1.10"), kRemovalLines});
 

@@ -50,7 +50,7 @@ class TransferTest : public ProgramFixture {
   // Writes an image made for the simulated device (its image info announces
   // the payload's length and CRC) and makes it the image of the transfer.
   std::string UseImage(std::uint32_t payloadBytes, sim::Version version = {1, 10}, const std::string& name = "fw.bin") {
-    sim::ImageSpec params;
+    sim::ImageRecipe params;
     params.payloadBytes = payloadBytes;
     params.version = version;
     params.seed = payloadBytes + 11;

@@ -174,7 +174,7 @@ TEST(Capture, CanBeSwitchedOffAndCleared) {
 // ---- generated images
 
 TEST(GeneratedImage, HasTheHeaderLayoutThatTheProgrammerReads) {
-  const ImageSpec params{10000, Version{2, 13}, 42};
+  const ImageRecipe params{10000, Version{2, 13}, 42};
   const Bytes image = MakeImage(params);
   ASSERT_EQ(image.size(), 196u + 10000u);
   EXPECT_EQ(image[2], 13);
@@ -204,7 +204,7 @@ TEST(GeneratedImage, PayloadDependsOnSeedAndSizeOnly) {
 
 TEST(GeneratedImage, FileHoldsExactlyTheImage) {
   korrin::testing::ScratchDir dir("korrin-sim");
-  const ImageSpec params{8064, Version{1, 0}, 3};
+  const ImageRecipe params{8064, Version{1, 0}, 3};
   std::string error;
   ASSERT_TRUE(WriteImageFile(dir.Path("fw.bin"), params, &error)) << error;
   EXPECT_EQ(ReadFile(dir.Path("fw.bin")), MakeImage(params));
