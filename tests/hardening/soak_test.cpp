@@ -166,10 +166,11 @@ TEST_F(Soak, DeviceAfterDeviceEveryUpdateChecksOutAndNothingGrows) {
   // Resident memory moves in pages and keeps what the allocator has not
   // given back; beyond the log's growth it may move by a few hundred KiB.
   // Under Wine the working set is Wine's whole process, its own heaps
-  // included, and moves by up to about twice that (the C runtime's heap
-  // alone, walked block by block, grows by exactly the log).
+  // included, and moves by more (1025 KiB beyond the log seen in one run);
+  // the C runtime's heap alone, walked block by block, grows by exactly the
+  // log, and that is the exact check above.
 #ifdef _WIN32
-  constexpr long kResidentSlackKiB = 1024;
+  constexpr long kResidentSlackKiB = 2048;
 #else
   constexpr long kResidentSlackKiB = 512;
 #endif
